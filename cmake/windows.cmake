@@ -1,0 +1,33 @@
+# Windows build (mingw-w64, run under Wine by ctest): the launcher, the code it
+# shares with the Windows-side tests, the stand-in programs and those tests.
+enable_language(RC)
+
+set(KZ_WINDOWS_DEFINES UNICODE _UNICODE WINVER=0x0A00 _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN)
+target_compile_definitions(kz_core PUBLIC ${KZ_WINDOWS_DEFINES})
+# No runtime DLLs to ship: everything links statically.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# The launcher's code as a library, so tests can call it in-process.
+add_library(kz_launcher STATIC
+    src/setup/setup_path.cpp
+    src/setup/setup_state.cpp
+    src/startup/bounded_format.cpp
+    src/startup/game_launch.cpp
+    src/startup/install_layout.cpp
+    src/startup/notice.cpp
+    src/startup/setup_removal.cpp
+    src/startup/version_files.cpp
+)
+target_link_libraries(kz_launcher PUBLIC kz_core comctl32 comdlg32 shell32)
+target_compile_options(kz_launcher PRIVATE -Wall -Wextra)
+
+add_executable(launcher WIN32 src/startup/main.cpp res/launcher.rc)
+set_target_properties(launcher PROPERTIES OUTPUT_NAME "Kestrune Zorizu")
+target_link_libraries(launcher PRIVATE kz_launcher)
+target_link_options(launcher PRIVATE -municode)
+target_include_directories(launcher PRIVATE res)
+target_compile_options(launcher PRIVATE -Wall -Wextra)
+
+add_subdirectory(tests/fixtures)
+add_subdirectory(tests/wine)
+add_subdirectory(bench)

@@ -1,0 +1,98 @@
+# Shared by the project's scripts: packages, the virtual display and the Wine
+# prefix. Source it; call kz_stop_wine (or rely on its EXIT trap) to stop what
+# kz_start_wine started.
+
+KZ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+KZ_PACKAGES=(
+    cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev python3
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+    wine wine64 xvfb xauth fonts-wine imagemagick
+)
+
+# Installs with apt-get only the packages that are missing.
+kz_install_packages() {
+    local missing=() package
+    for package in "${KZ_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+kz_build() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1"
+}
+
+KZ_XVFB_PID=""
+KZ_WINE_STARTED=""
+
+# Starts an Xvfb of our own unless a display is given.
+kz_start_display() {
+    [ -n "${DISPLAY:-}" ] && return 0
+    local number_file
+    number_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+    KZ_XVFB_PID=$!
+    local tries=0
+    until [ -s "$number_file" ]; do
+        tries=$((tries + 1))
+        if [ $tries -gt 100 ] || ! kill -0 "$KZ_XVFB_PID" 2>/dev/null; then
+            echo "Xvfb did not start" >&2
+            rm -f "$number_file"
+            return 1
+        fi
+        sleep 0.1
+    done
+    export DISPLAY=":$(head -n 1 "$number_file")"
+    rm -f "$number_file"
+}
+
+# A Wine prefix of our own under build/: no window manager (Managed=N), Wine's
+# fonts installed. Made once; later runs reuse it.
+kz_prepare_prefix() {
+    export WINEPREFIX="$KZ_ROOT/build/wineprefix"
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
+    [ -f "$WINEPREFIX/.kz-ready" ] && return 0
+    echo "Preparing the Wine prefix in $WINEPREFIX"
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    timeout 300 wineboot -i >/dev/null 2>&1
+    timeout 120 wineserver -w
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+    timeout 60 wineserver -k || true
+    timeout 60 wineserver -w || true
+    touch "$WINEPREFIX/.kz-ready"
+}
+
+kz_stop_wine() {
+    if [ -n "$KZ_WINE_STARTED" ]; then
+        timeout 30 wineserver -k >/dev/null 2>&1 || true
+        timeout 30 wineserver -w >/dev/null 2>&1 || true
+        KZ_WINE_STARTED=""
+    fi
+    if [ -n "$KZ_XVFB_PID" ]; then
+        kill "$KZ_XVFB_PID" 2>/dev/null || true
+        wait "$KZ_XVFB_PID" 2>/dev/null || true
+        KZ_XVFB_PID=""
+    fi
+}
+
+# Display, prefix, and one Wine server kept up until kz_stop_wine.
+kz_start_wine() {
+    trap kz_stop_wine EXIT
+    kz_start_display
+    kz_prepare_prefix
+    wineserver -p
+    KZ_WINE_STARTED=1
+    # Start Wine's desktop process now, outside any job a test makes.
+    timeout 60 wine cmd /c exit >/dev/null 2>&1 || true
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds both builds and runs every test: the native unit tests of the
+# platform-free core, then the Windows-side tests under Wine.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$KZ_ROOT"
+
+kz_install_packages
+kz_build native
+kz_build windows
+
+status=0
+ctest --preset native || status=1
+kz_start_wine
+ctest --preset windows -j 2 || status=1
+kz_stop_wine
+
+[ $status -eq 0 ] && echo "All tests passed." || echo "Some tests failed." >&2
+exit $status

@@ -1,0 +1,28 @@
+// State of the current setup attempt, shared by the setup path, the child
+// start, the output reader and the setup window. The flags are written on the
+// main thread only; the reader writes g_error and g_image_error, which the main
+// thread reads only after the window is gone (the message queue orders them).
+#pragma once
+
+#include <windows.h>
+
+constexpr int ERROR_TEXT_UNITS = 2048;  // last "@error " text: at most 2047 units
+constexpr int HEADING_UNITS = 512;      // window heading: at most 511 units
+
+extern bool g_launch_game;  // the user pressed Launch Game
+extern bool g_ready;        // setup succeeded and the setup folder removal has run
+extern bool g_image_error;  // the setup rejected the disc image
+extern bool g_cancelled;    // the user confirmed the stop
+extern bool g_running;      // the setup child runs
+extern DWORD g_exit;        // exit code of the setup child, 1 until known
+extern wchar_t g_error[ERROR_TEXT_UNITS];
+extern wchar_t g_heading[HEADING_UNITS];
+
+// Handles of the attempt; none (INVALID_HANDLE_VALUE for g_log) between attempts.
+extern HWND g_win;
+extern HANDLE g_log;
+extern HANDLE g_job;
+extern HANDLE g_proc;
+
+// Start of an attempt: flags false, g_exit 1, g_error empty. Handles untouched.
+void reset_setup_state();

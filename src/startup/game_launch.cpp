@@ -1,0 +1,36 @@
+#include "startup/game_launch.h"
+
+#include <windows.h>
+
+#include "setup/setup_state.h"
+#include "startup/argument_tail.h"
+#include "startup/bounded_format.h"
+#include "startup/install_layout.h"
+#include "startup/notice.h"
+
+// The game's command line; CreateProcessW wants it writable.
+constexpr int GAME_COMMAND_UNITS = 4096;
+static wchar_t cmd[GAME_COMMAND_UNITS];
+
+// Room for the fixed words, a 10-digit error code and a 2047-unit path.
+constexpr int GAME_NOTICE_UNITS = 2176;
+
+int run_game()
+{
+    // The space stays when there are no arguments: games may rely on the exact line.
+    format_text(cmd, GAME_COMMAND_UNITS, L"\"%ls\" %ls", g_exe, argument_tail(GetCommandLineW()));
+    AllowSetForegroundWindow(ASFW_ANY);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(g_exe, cmd, nullptr, nullptr, FALSE, 0, nullptr, g_game, &startup, &process)) {
+        DWORD error = GetLastError();
+        wchar_t text[GAME_NOTICE_UNITS];
+        format_text(text, GAME_NOTICE_UNITS, L"The game could not be started (error %lu):\n%ls", error, g_exe);
+        error_notice(text);
+        return 1;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+}

@@ -1,0 +1,35 @@
+#include "startup/install_layout.h"
+
+#include <cwchar>
+
+#include "startup/bounded_format.h"
+
+wchar_t g_root[PATH_UNITS];
+wchar_t g_game[PATH_UNITS];
+wchar_t g_exe[PATH_UNITS];
+wchar_t g_setup[PATH_UNITS];
+wchar_t g_python[PATH_UNITS];
+wchar_t g_script[PATH_UNITS];
+
+bool build_layout(const wchar_t* module_path, DWORD length)
+{
+    if (length == 0 || length >= PATH_UNITS)
+        return false;
+    wcsncpy(g_root, module_path, PATH_UNITS - 1);
+    g_root[PATH_UNITS - 1] = L'\0';
+    wchar_t* last = wcsrchr(g_root, L'\\');
+    if (!last)
+        return false;
+    *last = L'\0';
+    format_text(g_game, PATH_UNITS, L"%ls\\game", g_root);
+    format_text(g_exe, PATH_UNITS, L"%ls\\Kestrune Zorizu.exe", g_game);
+    format_text(g_setup, PATH_UNITS, L"%ls\\setup", g_root);
+    format_text(g_python, PATH_UNITS, L"%ls\\python\\python.exe", g_setup);
+    format_text(g_script, PATH_UNITS, L"%ls\\tools\\setup.py", g_setup);
+    return true;
+}
+
+bool path_exists(const wchar_t* path)
+{
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}

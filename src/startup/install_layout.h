@@ -1,0 +1,24 @@
+// The install layout: fixed paths relative to the launcher's own folder, built
+// once at start on the main thread and only read afterwards (by any thread).
+#pragma once
+
+#include <windows.h>
+
+// Every layout path holds at most 2047 units and its terminator.
+constexpr int PATH_UNITS = 2048;
+
+extern wchar_t g_root[PATH_UNITS];    // folder of the launcher, no trailing backslash
+extern wchar_t g_game[PATH_UNITS];    // game folder
+extern wchar_t g_exe[PATH_UNITS];     // game executable
+extern wchar_t g_setup[PATH_UNITS];   // setup package folder
+extern wchar_t g_python[PATH_UNITS];  // setup package's interpreter
+extern wchar_t g_script[PATH_UNITS];  // setup script
+
+// Builds the layout from the launcher's module path and the length that
+// GetModuleFileNameW returned. False when that path is unusable: empty, cut to
+// the buffer, or without any backslash.
+bool build_layout(const wchar_t* module_path, DWORD length);
+
+// True when GetFileAttributesW finds anything of that name, a folder included;
+// every failure of the query counts as missing.
+bool path_exists(const wchar_t* path);

@@ -1,0 +1,47 @@
+// Driving programs under test: starting them, waiting with a bound, finding
+// their windows and dialogs, reading texts and pressing buttons.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A started process; terminated (if still running) and closed when destroyed.
+class child_process {
+public:
+    // Starts exe with the full command line (program name included) in folder.
+    child_process(const std::wstring& exe, const std::wstring& command_line, const std::wstring& folder);
+    ~child_process();
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+
+    bool started() const { return info_.hProcess != nullptr; }
+    DWORD id() const { return info_.dwProcessId; }
+    HANDLE handle() const { return info_.hProcess; }
+    // The exit code once the process has ended within timeout_ms; nothing otherwise.
+    std::optional<DWORD> wait(unsigned timeout_ms);
+
+private:
+    PROCESS_INFORMATION info_ = {};
+};
+
+// Command line that starts the launcher at path with the given argument text
+// (the program name quoted, then one space and the arguments when there are any).
+std::wstring quoted_command(const std::wstring& path, const std::wstring& arguments);
+
+// Top-level windows of a process with that class (any class when empty).
+std::vector<HWND> windows_of(DWORD process_id, const wchar_t* class_name);
+// Polls up to timeout_ms for a dialog ("#32770") of the process; null if none came.
+HWND wait_for_dialog(DWORD process_id, unsigned timeout_ms);
+// Polls up to timeout_ms for the window to be gone.
+bool wait_until_gone(HWND window, unsigned timeout_ms);
+
+std::wstring window_text(HWND window);
+// What a notice says: the texts of its Static children, joined by LF.
+std::wstring notice_text(HWND dialog);
+// Ids of the visible buttons of a dialog, in window order.
+std::vector<int> dialog_buttons(HWND dialog);
+// Presses the button with that id (IDOK, IDCANCEL, IDYES, IDNO).
+void press(HWND dialog, int id);

@@ -1,0 +1,125 @@
+#include "support/package.h"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+static std::wstring windows_path(const char* unix_path)
+{
+    // Wine shows the Linux file system as drive Z:.
+    std::string utf8 = unix_path;
+    std::wstring wide(utf8.size(), L'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                                static_cast<int>(wide.size()));
+    wide.resize(n);
+    for (wchar_t& c : wide)
+        if (c == L'/')
+            c = L'\\';
+    return L"Z:" + wide;
+}
+
+std::wstring launcher_exe() { return windows_path(KZ_LAUNCHER_EXE); }
+std::wstring standin_game_exe() { return windows_path(KZ_STANDIN_GAME_EXE); }
+std::wstring standin_python_exe() { return windows_path(KZ_STANDIN_PYTHON_EXE); }
+
+temp_package::temp_package(const std::wstring& name)
+{
+    static unsigned counter;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root_ = std::wstring(temp) + L"kz-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++counter) + L"-" + name;
+    if (!root_.empty() && root_.back() == L'\\')
+        root_.pop_back();
+    fs::remove_all(fs::path(root_));
+    fs::create_directories(fs::path(root_));
+    add_launcher();
+}
+
+temp_package::~temp_package()
+{
+    std::error_code error;
+    // Read-only files would stop the removal.
+    for (auto it = fs::recursive_directory_iterator(fs::path(root_), error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(fs::path(root_), error);
+}
+
+std::wstring temp_package::path(const std::wstring& relative) const
+{
+    return relative.empty() ? root_ : root_ + L"\\" + relative;
+}
+
+void temp_package::copy_in(const std::wstring& from, const std::wstring& relative)
+{
+    fs::path to(path(relative));
+    fs::create_directories(to.parent_path());
+    if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
+        throw std::runtime_error("copy into the package failed");
+}
+
+void temp_package::write(const std::wstring& relative, const std::string& bytes)
+{
+    fs::path to(path(relative));
+    fs::create_directories(to.parent_path());
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("writing into the package failed");
+}
+
+void temp_package::make_folder(const std::wstring& relative)
+{
+    fs::create_directories(fs::path(path(relative)));
+}
+
+void temp_package::make_read_only(const std::wstring& relative)
+{
+    SetFileAttributesW(path(relative).c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
+bool temp_package::exists(const std::wstring& relative) const
+{
+    return GetFileAttributesW(path(relative).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string temp_package::read(const std::wstring& relative) const
+{
+    std::ifstream in(fs::path(path(relative)), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<game_record> temp_package::game_records() const
+{
+    std::string bytes = read(L"game\\record.txt");
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    std::vector<game_record> records;
+    size_t at = 0;
+    for (;;) {
+        size_t first = text.find(L'\n', at);
+        if (first == std::wstring::npos)
+            break;
+        size_t second = text.find(L'\n', first + 1);
+        if (second == std::wstring::npos)
+            break;
+        records.push_back({text.substr(at, first - at), text.substr(first + 1, second - first - 1)});
+        at = second + 1;
+    }
+    return records;
+}
+
+std::vector<game_record> temp_package::wait_for_game_records(size_t count, unsigned timeout_ms) const
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        std::vector<game_record> records = game_records();
+        if (records.size() >= count || GetTickCount() - start > timeout_ms)
+            return records;
+        Sleep(20);
+    }
+}
