@@ -1,0 +1,117 @@
+// In-process tests of the start-up pieces that touch Windows: the install
+// layout, bounded formatting, the version files and the setup folder removal.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "startup/bounded_format.h"
+#include "startup/install_layout.h"
+#include "startup/setup_removal.h"
+#include "startup/version_files.h"
+#include "support/package.h"
+
+namespace {
+
+TEST(InstallLayout, IsBuiltFromTheModuleFolder)
+{
+    const wchar_t module[] = L"C:\\Games\\Kestrune Zorizu\\Kestrune Zorizu.exe";
+    ASSERT_TRUE(build_layout(module, static_cast<DWORD>(wcslen(module))));
+    EXPECT_STREQ(g_root, L"C:\\Games\\Kestrune Zorizu");
+    EXPECT_STREQ(g_game, L"C:\\Games\\Kestrune Zorizu\\game");
+    EXPECT_STREQ(g_exe, L"C:\\Games\\Kestrune Zorizu\\game\\Kestrune Zorizu.exe");
+    EXPECT_STREQ(g_setup, L"C:\\Games\\Kestrune Zorizu\\setup");
+    EXPECT_STREQ(g_python, L"C:\\Games\\Kestrune Zorizu\\setup\\python\\python.exe");
+    EXPECT_STREQ(g_script, L"C:\\Games\\Kestrune Zorizu\\setup\\tools\\setup.py");
+}
+
+TEST(InstallLayout, InADriveRootIsTheDriveAlone)
+{
+    const wchar_t module[] = L"D:\\launcher.exe";
+    ASSERT_TRUE(build_layout(module, static_cast<DWORD>(wcslen(module))));
+    EXPECT_STREQ(g_root, L"D:");
+    EXPECT_STREQ(g_game, L"D:\\game");
+}
+
+TEST(InstallLayout, RefusesAnUnusableModulePath)
+{
+    std::wstring long_path = L"C:\\" + std::wstring(PATH_UNITS, L'a');
+    EXPECT_FALSE(build_layout(L"", 0));
+    // GetModuleFileNameW returns the buffer size when the path was cut.
+    EXPECT_FALSE(build_layout(long_path.c_str(), PATH_UNITS));
+    EXPECT_FALSE(build_layout(L"launcher.exe", 12));
+}
+
+TEST(InstallLayout, CutsComposedPathsAt2047Units)
+{
+    // A root of 2040 units leaves room for "\game" but not for the rest.
+    std::wstring module = L"C:\\" + std::wstring(2037, L'r') + L"\\k.exe";
+    ASSERT_TRUE(build_layout(module.c_str(), static_cast<DWORD>(module.size())));
+    EXPECT_EQ(wcslen(g_root), 2040u);
+    EXPECT_EQ(wcslen(g_game), 2045u);
+    EXPECT_EQ(wcslen(g_exe), 2047u);
+    EXPECT_EQ(std::wstring(g_exe).substr(2040), L"\\game\\K");
+}
+
+TEST(BoundedFormat, CutsAndTerminates)
+{
+    wchar_t buffer[8];
+    wmemset(buffer, L'x', 8);
+    format_text(buffer, 8, L"%ls-%lu", L"abcdef", 42ul);
+    EXPECT_STREQ(buffer, L"abcdef-");
+    format_text(buffer, 8, L"%hs", "narrow");
+    EXPECT_STREQ(buffer, L"narrow");
+}
+
+// Version files and removal, on a real package folder.
+class InstalledPackage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::wstring module = package.launcher();
+        ASSERT_TRUE(build_layout(module.c_str(), static_cast<DWORD>(module.size())));
+    }
+    temp_package package{L"layout"};
+};
+
+TEST_F(InstalledPackage, ReadsBothStampsFromTheirFiles)
+{
+    package.set_installed_version("2.1.0\r\n");
+    package.set_setup_version("// header\n#define GAME_PORT_VERSION \"2.1.0\"\n");
+    char installed[VERSION_STAMP_SIZE];
+    char setup[VERSION_STAMP_SIZE];
+    installed_version(installed);
+    setup_version(setup);
+    EXPECT_STREQ(installed, "2.1.0");
+    EXPECT_STREQ(setup, "2.1.0");
+}
+
+TEST_F(InstalledPackage, MissingFilesGiveEmptyStamps)
+{
+    char installed[VERSION_STAMP_SIZE] = "junk";
+    char setup[VERSION_STAMP_SIZE] = "junk";
+    installed_version(installed);
+    setup_version(setup);
+    EXPECT_STREQ(installed, "");
+    EXPECT_STREQ(setup, "");
+}
+
+TEST_F(InstalledPackage, RemovalTakesTheWholeSetupFolderAndNothingElse)
+{
+    package.add_python();
+    package.add_script("print hello\n");
+    package.write(L"setup\\runtime\\deep\\er\\file.bin", "data");
+    package.make_read_only(L"setup\\runtime\\deep\\er\\file.bin");
+    package.write(L"game\\save.dat", "save");
+    delete_setup();
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_TRUE(package.exists(L"game\\save.dat"));
+    EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));
+}
+
+TEST_F(InstalledPackage, RemovalOfAMissingFolderIsSilent)
+{
+    delete_setup();  // would block the test on any dialog
+    EXPECT_FALSE(package.exists(L"setup"));
+}
+
+}  // namespace
