@@ -1,0 +1,12 @@
+// Private messages that the worker threads post to the setup window (g_win).
+#pragma once
+
+#include <windows.h>
+
+// wParam: progress value, a signed 32-bit number widened with its sign.
+// lParam: status text copied with _wcsdup; the receiver frees it; or 0.
+constexpr UINT WM_SETUP_PROGRESS = WM_APP + 1;
+// wParam: the setup child's exit code (32-bit unsigned). lParam: 0.
+constexpr UINT WM_SETUP_EXITED = WM_APP + 2;
+// The setup folder removal has run. No parameters.
+constexpr UINT WM_SETUP_CLEANED = WM_APP + 3;
