@@ -1,1 +1,225 @@
+// The real launcher, started under Wine in package folders laid out per test:
+// which way it takes, what the game receives, what happens to the setup folder,
+// and what the user is told.
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/driver.h"
+#include "support/package.h"
+
+namespace {
+
+// Every package lives in a folder whose name has spaces and non-ASCII letters.
+const wchar_t PACKAGE_NAME[] = L"Jörg ✓ 日本 pkg";
+const unsigned WAIT_MS = 15000;
+
+const wchar_t NOT_SET_UP[] =
+    L"The game is not set up yet, and the setup folder is missing.\n\n"
+    L"Extract the whole Kestrune Zorizu package again (keep the game folder: it has your saves) "
+    L"and start this program.";
+
+enum class entry { missing, file, folder };
+
+const std::string SETUP_HEADER = "#pragma once\n#define GAME_PORT_VERSION \"1.2.0\"\n";
+
+enum class versions { match, differ, empty };
+
+enum class expect {
+    launch,            // the game starts, exit 0
+    remove_and_launch, // the setup folder goes, the game starts, exit 0
+    setup,             // the setup way: no game, setup folder kept, exit 1
+    not_set_up,        // the "not set up" notice, exit 1
+    launch_fails,      // the game cannot start: its notice, exit 1
+};
+
+struct way_case {
+    const char* name;
+    entry python;
+    entry script;
+    entry game;
+    versions stamps;
+    expect outcome;
+    bool setup_removed;
+};
+
+void PrintTo(const way_case& c, std::ostream* out) { *out << c.name; }
+
+void lay_out(temp_package& package, const way_case& c)
+{
+    switch (c.python) {
+    case entry::file: package.add_python(); break;
+    case entry::folder: package.make_folder(L"setup\\python\\python.exe"); break;
+    case entry::missing: break;
+    }
+    switch (c.script) {
+    case entry::file: package.add_script("print hello\n"); break;
+    case entry::folder: package.make_folder(L"setup\\tools\\setup.py"); break;
+    case entry::missing: break;
+    }
+    switch (c.game) {
+    case entry::file: package.add_game(); break;
+    case entry::folder: package.make_folder(L"game\\Kestrune Zorizu.exe"); break;
+    case entry::missing: break;
+    }
+    if (c.python != entry::missing || c.script != entry::missing)
+        package.set_setup_version(c.stamps == versions::empty ? std::string("// no version here\n") : SETUP_HEADER);
+    if (c.stamps != versions::empty || c.game != entry::missing)
+        package.set_installed_version(c.stamps == versions::differ ? "1.1.9\r\n" : "1.2.0\r\n");
+}
+
+const way_case ways[] = {
+    {"no_interpreter_game_present", entry::missing, entry::file, entry::file, versions::match, expect::launch, false},
+    {"nothing_at_all", entry::missing, entry::missing, entry::missing, versions::match, expect::not_set_up, false},
+    {"no_interpreter_no_game", entry::missing, entry::file, entry::missing, versions::match, expect::not_set_up, false},
+    {"no_script_game_present", entry::file, entry::missing, entry::file, versions::match, expect::launch, false},
+    {"no_script_no_game", entry::file, entry::missing, entry::missing, versions::match, expect::not_set_up, false},
+    {"versions_match", entry::file, entry::file, entry::file, versions::match, expect::remove_and_launch, true},
+    {"versions_differ", entry::file, entry::file, entry::file, versions::differ, expect::setup, false},
+    {"setup_version_empty", entry::file, entry::file, entry::file, versions::empty, expect::setup, false},
+    {"first_build", entry::file, entry::file, entry::missing, versions::match, expect::setup, false},
+    {"interpreter_is_a_folder", entry::folder, entry::file, entry::file, versions::match, expect::remove_and_launch, true},
+    {"script_is_a_folder", entry::file, entry::folder, entry::file, versions::match, expect::remove_and_launch, true},
+    {"script_folder_no_game", entry::file, entry::folder, entry::missing, versions::match, expect::setup, false},
+    {"game_is_a_folder_launch", entry::missing, entry::missing, entry::folder, versions::match, expect::launch_fails, false},
+    {"game_is_a_folder_after_removal", entry::file, entry::file, entry::folder, versions::match, expect::launch_fails, true},
+    {"game_is_a_folder_update", entry::file, entry::file, entry::folder, versions::differ, expect::setup, false},
+};
+
+class LauncherWay : public testing::TestWithParam<way_case> {};
+
+TEST_P(LauncherWay, EndsAsTheDecisionSays)
+{
+    const way_case& c = GetParam();
+    temp_package package(PACKAGE_NAME);
+    lay_out(package, c);
+    const bool had_setup = package.exists(L"setup");
+
+    // Started from another folder: the game must still run in the game folder.
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L"-w 1"), package.root());
+    ASSERT_TRUE(launcher.started());
+
+    if (c.outcome == expect::not_set_up || c.outcome == expect::launch_fails) {
+        HWND dialog = wait_for_dialog(launcher.id(), WAIT_MS);
+        ASSERT_NE(dialog, nullptr) << "no notice appeared";
+        EXPECT_EQ(window_text(dialog), L"Kestrune Zorizu");
+        std::wstring text = notice_text(dialog);
+        if (c.outcome == expect::not_set_up)
+            EXPECT_EQ(text, NOT_SET_UP);
+        else
+            EXPECT_EQ(text.rfind(L"The game could not be started (error ", 0), 0u) << text;
+        press(dialog, IDOK);
+    }
+    std::optional<DWORD> code = launcher.wait(WAIT_MS);
+    ASSERT_TRUE(code.has_value()) << "the launcher did not end";
+
+    const bool launched = c.outcome == expect::launch || c.outcome == expect::remove_and_launch;
+    EXPECT_EQ(*code, launched ? 0u : 1u);
+    if (launched) {
+        auto records = package.wait_for_game_records(1, WAIT_MS);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].command_line, L"\"" + package.path(L"game\\Kestrune Zorizu.exe") + L"\" -w 1");
+        EXPECT_EQ(records[0].folder, package.path(L"game"));
+    } else {
+        EXPECT_TRUE(package.game_records().empty());
+    }
+    EXPECT_EQ(package.exists(L"setup"), had_setup && !c.setup_removed);
+    if (c.game != entry::missing)
+        EXPECT_TRUE(package.exists(L"game\\Kestrune Zorizu.exe")) << "the game must never be touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(DecisionTable, LauncherWay, testing::ValuesIn(ways),
+                         [](const testing::TestParamInfo<way_case>& info) { return std::string(info.param.name); });
+
+// Runs an installed game with the given argument text; returns what it got.
+game_record launch_with(const std::wstring& arguments)
+{
+    temp_package package(PACKAGE_NAME);
+    package.add_game();
+    child_process run(package.launcher(), quoted_command(package.launcher(), L"") + arguments, package.root());
+    EXPECT_EQ(run.wait(WAIT_MS), std::optional<DWORD>(0));
+    auto records = package.wait_for_game_records(1, WAIT_MS);
+    EXPECT_EQ(records.size(), 1u);
+    if (records.empty())
+        return {};
+    EXPECT_EQ(records[0].folder, package.path(L"game"));
+    std::wstring prefix = L"\"" + package.path(L"game\\Kestrune Zorizu.exe") + L"\" ";
+    EXPECT_EQ(records[0].command_line.rfind(prefix, 0), 0u) << "quoted path and one space first";
+    return {records[0].command_line.substr(prefix.size()), records[0].folder};
+}
+
+TEST(GameCommandLine, CarriesTheArgumentTailUnchanged)
+{
+    struct tail_case {
+        std::wstring after_program;  // what follows the quoted program name
+        std::wstring tail;           // what the game must get after its path and one space
+    };
+    const tail_case cases[] = {
+        {L"", L""},  // no arguments: the line ends in a space
+        {L" -w 1", L"-w 1"},
+        {L"-w 1", L"-w 1"},  // no space after the closing quote
+        {L" \t  --fullscreen", L"--fullscreen"},
+        {L" a  \"b c\" d\\\"e ", L"a  \"b c\" d\\\"e "},
+        {L" Jörg ✓ 日本", L"Jörg ✓ 日本"},
+    };
+    for (const tail_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "arguments: [" << std::string(c.after_program.begin(), c.after_program.end()) << "]");
+        EXPECT_EQ(launch_with(c.after_program).command_line, c.tail);
+    }
+}
+
+TEST(LeftoverSetup, WithAReadOnlyFileIsRemovedBeforeTheGameStarts)
+{
+    temp_package package(PACKAGE_NAME);
+    package.add_game();
+    package.add_python();
+    package.add_script();
+    package.set_setup_version(SETUP_HEADER);
+    package.set_installed_version("1.2.0\r\n");
+    package.write(L"setup\\runtime\\src\\locked.c", "int x;\n");
+    package.make_read_only(L"setup\\runtime\\src\\locked.c");
+    package.write(L"game\\saves\\slot1.sav", "progress");
+
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0));
+    EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_EQ(package.read(L"game\\saves\\slot1.sav"), "progress");
+    EXPECT_EQ(package.read(L"game\\port_version.txt"), "1.2.0\r\n");
+}
+
+TEST(BrokenGame, IsReportedWithTheSystemErrorAndThePath)
+{
+    temp_package package(PACKAGE_NAME);
+    package.write(L"game\\Kestrune Zorizu.exe", "this is not a program\r\n");
+    const std::wstring game = package.path(L"game\\Kestrune Zorizu.exe");
+
+    // The error the system gives for starting this file, found the same way.
+    child_process probe(game, L"\"" + game + L"\" ", package.path(L"game"));
+    ASSERT_FALSE(probe.started());
+    const DWORD expected_error = GetLastError();
+    ASSERT_NE(expected_error, 0u);
+
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND dialog = wait_for_dialog(launcher.id(), WAIT_MS);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(notice_text(dialog),
+              L"The game could not be started (error " + std::to_wstring(expected_error) + L"):\n" + game);
+    EXPECT_EQ(GetWindow(dialog, GW_OWNER), nullptr);
+    press(dialog, IDOK);
+    EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(1));
+}
+
+TEST(NotSetUp, NoticeCanBeClosedLikeOk)
+{
+    // The close box ends the notice like OK does; the exit code stays 1.
+    temp_package package(PACKAGE_NAME);
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND dialog = wait_for_dialog(launcher.id(), WAIT_MS);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(notice_text(dialog), NOT_SET_UP);
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(1));
+}
+
+}  // namespace
