@@ -7,6 +7,22 @@ target_compile_definitions(kz_core PUBLIC ${KZ_WINDOWS_DEFINES})
 # No runtime DLLs to ship: everything links statically.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
+# The common controls, common dialogs and shell are loaded only when first
+# called: loading them at start costs more than the rest of a game launch.
+# Each .def lists the functions the launcher uses from that library.
+find_program(KZ_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
+set(KZ_DELAY_LIBS)
+foreach(dll comctl32 comdlg32 shell32)
+    set(def ${CMAKE_SOURCE_DIR}/cmake/delayload/${dll}.def)
+    set(lib ${CMAKE_BINARY_DIR}/delayload/lib${dll}_delay.a)
+    add_custom_command(OUTPUT ${lib}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/delayload
+        COMMAND ${KZ_DLLTOOL} --input-def ${def} --dllname ${dll}.dll --output-delaylib ${lib}
+        DEPENDS ${def} VERBATIM)
+    list(APPEND KZ_DELAY_LIBS ${lib})
+endforeach()
+add_custom_target(kz_delay_libs DEPENDS ${KZ_DELAY_LIBS})
+
 # The launcher's code as a library, so tests can call it in-process.
 add_library(kz_launcher STATIC
     src/setup/setup_path.cpp
@@ -18,7 +34,8 @@ add_library(kz_launcher STATIC
     src/startup/setup_removal.cpp
     src/startup/version_files.cpp
 )
-target_link_libraries(kz_launcher PUBLIC kz_core comctl32 comdlg32 shell32)
+target_link_libraries(kz_launcher PUBLIC kz_core ${KZ_DELAY_LIBS})
+add_dependencies(kz_launcher kz_delay_libs)
 target_compile_options(kz_launcher PRIVATE -Wall -Wextra)
 
 add_executable(launcher WIN32 src/startup/main.cpp res/launcher.rc)

@@ -1,0 +1,79 @@
+// Times the launch path: the launcher starting an installed game, against a
+// program that only starts the same game, in alternating runs. Prints the
+// median wall time of each (process start to process end) and their ratio,
+// and, for reference, the baseline with the launcher's one user32 call added.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/driver.h"
+#include "support/package.h"
+
+static std::wstring windows_path(const char* unix_path)
+{
+    std::wstring wide(unix_path, unix_path + strlen(unix_path));
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    return L"Z:" + wide;
+}
+
+// One run: start program, wait for its end and for the game's record.
+static double run_once(temp_package& package, const std::wstring& program, size_t records_before)
+{
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    child_process run(program, quoted_command(program, L""), package.root());
+    std::optional<DWORD> code = run.wait(30000);
+    QueryPerformanceCounter(&end);
+    if (code != std::optional<DWORD>(0)) {
+        fprintf(stderr, "run failed\n");
+        exit(1);
+    }
+    // Let the game finish before the next run, so runs do not overlap.
+    if (package.wait_for_game_records(records_before + 1, 30000).size() != records_before + 1) {
+        fprintf(stderr, "the game did not start\n");
+        exit(1);
+    }
+    return double(end.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+static double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int main(int argc, char** argv)
+{
+    int runs = argc > 1 ? atoi(argv[1]) : 40;
+    temp_package package(L"launch bench");
+    package.add_game();
+    // A complete setup beside the game would change the way; this is the plain launch.
+    package.copy_in(windows_path(KZ_SPAWN_GAME_EXE), L"spawn_game.exe");
+    package.copy_in(windows_path(KZ_SPAWN_GAME_FOREGROUND_EXE), L"spawn_game_foreground.exe");
+    const std::wstring programs[] = {package.launcher(), package.path(L"spawn_game.exe"),
+                                     package.path(L"spawn_game_foreground.exe")};
+    const int count = 3;
+
+    std::vector<double> ms[count];
+    size_t records = 0;
+    for (const std::wstring& program : programs)
+        run_once(package, program, records++);  // warm-up, not counted
+    for (int i = 0; i < runs; ++i)
+        for (int k = 0; k < count; ++k) {
+            int which = (i + k) % count;  // rotate the order from run to run
+            ms[which].push_back(run_once(package, programs[which], records++));
+        }
+    double l = median(ms[0]), s = median(ms[1]), f = median(ms[2]);
+    printf("launch path, %d alternating runs each, under Wine\n", runs);
+    printf("  launcher starting the game:        median %.1f ms\n", l);
+    printf("  bare CreateProcess baseline:       median %.1f ms\n", s);
+    printf("  ratio launcher / baseline:         %.2f\n", l / s);
+    printf("  baseline + AllowSetForegroundWindow (loads user32): median %.1f ms\n", f);
+    return 0;
+}
