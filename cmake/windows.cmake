@@ -25,6 +25,8 @@ add_custom_target(kz_delay_libs DEPENDS ${KZ_DELAY_LIBS})
 
 # The launcher's code as a library, so tests can call it in-process.
 add_library(kz_launcher STATIC
+    src/setup/reader.cpp
+    src/setup/setup_child.cpp
     src/setup/setup_path.cpp
     src/setup/setup_state.cpp
     src/startup/bounded_format.cpp

@@ -1,0 +1,20 @@
+// The setup's line protocol: what a converted output line means. Platform-free.
+#pragma once
+
+#include <cstdint>
+
+enum line_kind { LINE_OTHER, LINE_PROGRESS, LINE_ERROR, LINE_ERROR_IMAGE };
+
+struct protocol_line {
+    line_kind kind;
+    int32_t value;        // LINE_PROGRESS: the progress number
+    const wchar_t* text;  // status or error text: the rest of the line itself; null for LINE_OTHER
+};
+
+// Reads "@progress ", "@error " and "@error-image " at the very start of line.
+protocol_line interpret_line(const wchar_t* line);
+
+// Decimal number as wcstol reads it (leading space, tab, VT and FF skipped,
+// optional sign), saturated to 32 bits whatever the width of long. *end is
+// where the digits ended, or at itself when there are none (the value is 0).
+int32_t parse_progress(const wchar_t* at, const wchar_t** end);

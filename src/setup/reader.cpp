@@ -1,0 +1,89 @@
+#include "setup/reader.h"
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "setup/line_cut.h"
+#include "setup/line_protocol.h"
+#include "setup/setup_state.h"
+#include "window/messages.h"
+
+constexpr DWORD CHUNK_BYTES = 4096;  // one ReadFile: small, so progress shows as soon as it is written
+constexpr int WIDE_UNITS = 8192;     // a converted line: at most 8191 units, then NUL
+constexpr DWORD POST_RETRY_MS = 10;
+
+BOOL(WINAPI* g_post_message)(HWND, UINT, WPARAM, LPARAM) = PostMessageW;
+
+// Only one reader runs at a time.
+static char buf[CHUNK_BYTES];
+static line_buffer line;
+static wchar_t w[WIDE_UNITS];
+
+// Posts to g_win. A post fails when the window's queue is full (10,000 posted
+// messages on Windows): waiting here holds the child back through the pipe,
+// where dropping would lose progress or, worse, the exit report the window
+// waits for. False only once the window is gone.
+static bool post(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    while (!g_post_message(g_win, message, wparam, lparam)) {
+        if (!IsWindow(g_win))
+            return false;
+        Sleep(POST_RETRY_MS);
+    }
+    return true;
+}
+
+void handle_line(const char* text)
+{
+    // Fails when the line needs more than 8191 units: such a line has no effect.
+    if (!MultiByteToWideChar(CP_UTF8, 0, text, -1, w, WIDE_UNITS))
+        return;
+    protocol_line found = interpret_line(w);
+    switch (found.kind) {
+    case LINE_PROGRESS: {
+        wchar_t* status = _wcsdup(found.text);  // the window frees it; null is allowed
+        if (!post(WM_SETUP_PROGRESS, static_cast<WPARAM>(static_cast<INT_PTR>(found.value)),
+                  reinterpret_cast<LPARAM>(status)))
+            free(status);
+        break;
+    }
+    case LINE_ERROR:
+    case LINE_ERROR_IMAGE:
+        // The last unit of g_error is never written: it stays the terminator.
+        wcsncpy(g_error, found.text, ERROR_TEXT_UNITS - 1);
+        if (found.kind == LINE_ERROR_IMAGE)
+            g_image_error = true;
+        break;
+    case LINE_OTHER:
+        break;
+    }
+}
+
+DWORD WINAPI reader(void* read_end)
+{
+    HANDLE pipe = read_end;
+    line.length = 0;
+    DWORD got = 0;
+    // A failed read or 0 bytes: every holder of the write end has closed it.
+    while (ReadFile(pipe, buf, CHUNK_BYTES, &got, nullptr) && got > 0) {
+        // The log gets the raw chunk first, so it holds every byte, even those
+        // the protocol never sees.
+        if (g_log != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            WriteFile(g_log, buf, got, &written, nullptr);
+        }
+        const char* at = buf;
+        while (take_line(line, &at, buf + got))
+            handle_line(line.text);
+    }
+    if (finish_line(line))
+        handle_line(line.text);
+    CloseHandle(pipe);
+
+    DWORD code = 1;
+    WaitForSingleObject(g_proc, INFINITE);
+    if (!GetExitCodeProcess(g_proc, &code))
+        code = 1;
+    post(WM_SETUP_EXITED, code, 0);
+    return 0;
+}

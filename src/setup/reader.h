@@ -1,0 +1,17 @@
+// Reader of the setup child's output: copies it byte for byte to g_log, cuts
+// it into lines, interprets them and, once the output has ended and the child
+// has exited, reports its exit code. It only posts to g_win; it never touches
+// a window.
+#pragma once
+
+#include <windows.h>
+
+// Thread procedure. read_end: the pipe's read end; the reader closes it.
+// WM_SETUP_EXITED is the last message it posts. Returns 0.
+DWORD WINAPI reader(void* read_end);
+
+// Interprets one output line (UTF-8, NUL-terminated). Reader thread only.
+void handle_line(const char* line);
+
+// How the reader posts; PostMessageW. Tests replace it to make posts fail.
+extern BOOL(WINAPI* g_post_message)(HWND, UINT, WPARAM, LPARAM);

@@ -1,0 +1,95 @@
+#include "setup/setup_child.h"
+
+#include "setup/reader.h"
+#include "setup/setup_state.h"
+#include "startup/bounded_format.h"
+#include "startup/install_layout.h"
+#include "startup/notice.h"
+
+constexpr int COMMAND_UNITS = 8192;  // three layout paths, an image path and the options
+constexpr int NOTICE_UNITS = 2048;
+
+HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) =
+    CreateThread;
+
+static wchar_t cmd[COMMAND_UNITS];  // CreateProcessW wants it writable
+
+static bool failed_start(DWORD error)
+{
+    wchar_t text[NOTICE_UNITS];
+    format_text(text, NOTICE_UNITS,
+                L"The setup could not be started (error %lu). The setup folder may be incomplete: download the "
+                L"package again.",
+                error);
+    error_notice(text);
+    DestroyWindow(g_win);
+    return false;
+}
+
+bool start_setup(const wchar_t* iso)
+{
+    format_text(cmd, COMMAND_UNITS, L"\"%ls\" -I -u -X utf8 \"%ls\" --game \"%ls\"%ls%ls%ls", g_python, g_script,
+                g_game, iso ? L" --iso \"" : L"", iso ? iso : L"", iso ? L"\"" : L"");
+
+    SECURITY_ATTRIBUTES inheritable = {};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0))
+        return failed_start(GetLastError());
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                             0, nullptr);
+
+    g_job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    PROCESS_INFORMATION child = {};
+    // Suspended until it is in the job, so nothing it starts escapes the job.
+    BOOL started = CreateProcessW(g_python, cmd, nullptr, nullptr, TRUE,
+                                  CREATE_SUSPENDED | BELOW_NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW, nullptr, g_root,
+                                  &startup, &child);
+    DWORD error = GetLastError();
+    // From here only the child (and what it starts) holds the write end, so the
+    // reader's end of output comes exactly when they are all gone.
+    CloseHandle(write_end);
+    if (nul != INVALID_HANDLE_VALUE)
+        CloseHandle(nul);
+    if (!started) {
+        CloseHandle(read_end);
+        return failed_start(error);
+    }
+    AssignProcessToJobObject(g_job, child.hProcess);
+    // Wine ignores the priority class among the creation flags; this call holds everywhere.
+    SetPriorityClass(child.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
+    ResumeThread(child.hThread);
+    CloseHandle(child.hThread);
+    g_proc = child.hProcess;
+    g_running = true;
+
+    HANDLE thread = g_create_thread(nullptr, 0, reader, read_end, 0, nullptr);
+    if (!thread) {
+        error = GetLastError();
+        // Nobody would read the output or report the exit: a failed start. The
+        // job ends whatever the child started; TerminateProcess covers a child
+        // that is outside the job.
+        TerminateJobObject(g_job, 1);
+        TerminateProcess(g_proc, 1);
+        CloseHandle(read_end);
+        CloseHandle(g_proc);
+        g_proc = nullptr;
+        g_running = false;
+        return failed_start(error);
+    }
+    CloseHandle(thread);
+    return true;
+}

@@ -1,0 +1,125 @@
+// handle_line in-process: the UTF-8 conversion and its limit, and posting when
+// the window's queue refuses or the window is gone.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "setup/reader.h"
+#include "setup/setup_state.h"
+#include "support/package.h"
+#include "support/setup_session.h"
+#include "window/messages.h"
+
+namespace {
+
+class HandleLine : public testing::Test {
+protected:
+    // The progress messages posted so far to the session's window.
+    std::vector<std::wstring> posted_texts()
+    {
+        std::vector<std::wstring> texts;
+        MSG message;
+        while (PeekMessageW(&message, session.window(), WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE)) {
+            auto* text = reinterpret_cast<wchar_t*>(message.lParam);
+            texts.push_back(text ? text : L"");
+            free(text);
+        }
+        return texts;
+    }
+
+    temp_package package{L"lines"};
+    setup_session session{package};
+};
+
+struct limit_case {
+    const char* name;
+    std::string prefix;
+    std::string filler;  // one UTF-16 unit (ASCII) or two (a supplementary character)
+    size_t units;        // of the whole line, before its terminator
+    bool converted;
+};
+
+class ConversionLimit : public HandleLine, public testing::WithParamInterface<limit_case> {};
+
+TEST_P(ConversionLimit, Is8191Units)
+{
+    const limit_case& c = GetParam();
+    size_t filler_units = c.filler.size() == 1 ? 1 : 2;
+    std::string line = c.prefix;
+    for (size_t units = c.prefix.size(); units < c.units; units += filler_units)
+        line += c.filler;
+    handle_line(line.c_str());
+    std::vector<std::wstring> texts = posted_texts();
+    if (!c.converted) {
+        EXPECT_TRUE(texts.empty());
+        return;
+    }
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].size(), c.units - c.prefix.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConversionLimit,
+    testing::Values(limit_case{"ascii_8191", "@progress 5 ", "a", 8191, true},
+                    limit_case{"ascii_8192", "@progress 5 ", "a", 8192, false},
+                    limit_case{"surrogates_8191", "@progress 5 ", "\xF0\x9F\x98\x80", 8191 - 1, true},
+                    limit_case{"surrogates_8192", "@progress 5 ", "\xF0\x9F\x98\x80", 8192, false}),
+    [](const testing::TestParamInfo<limit_case>& info) { return std::string(info.param.name); });
+
+TEST_F(HandleLine, LongErrorTextIsCutTo2047Units)
+{
+    std::string line = "@error " + std::string(8191 - 7, 'e');
+    handle_line(line.c_str());
+    EXPECT_EQ(std::wstring(g_error), std::wstring(ERROR_TEXT_UNITS - 1, L'e'));
+}
+
+TEST_F(HandleLine, MalformedUtf8ComesOutAsReplacementCharacters)
+{
+    handle_line("@error bad \xFF end \xFE");
+    EXPECT_STREQ(g_error, L"bad \uFFFD end \uFFFD");
+    handle_line("@progress 3 \xFF\xFFok");
+    EXPECT_EQ(posted_texts(), (std::vector<std::wstring>{L"\uFFFD\uFFFDok"}));
+}
+
+size_t process_memory()
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.WorkingSetSize;
+}
+
+TEST_F(HandleLine, GivesUpOnlyWhenTheWindowIsGoneAndFreesTheText)
+{
+    static std::atomic<unsigned> refused;
+    refused = 0;
+    g_post_message = [](HWND, UINT, WPARAM, LPARAM) -> BOOL {
+        ++refused;
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    };
+    // While the window exists the reader keeps trying.
+    std::thread worker([] { handle_line("@progress 1 kept"); });
+    DWORD start = GetTickCount();
+    while (refused < 5 && GetTickCount() - start < 5000)
+        Sleep(10);
+    EXPECT_GE(refused.load(), 5u);
+    DestroyWindow(session.window());
+    worker.join();  // returns once it sees the window gone
+
+    // Each dropped copy is 16 KB: 3000 of them kept would be 48 MB.
+    std::string line = "@progress 2 " + std::string(8000, 't');
+    size_t before = process_memory();
+    for (int i = 0; i < 3000; ++i)
+        handle_line(line.c_str());
+    EXPECT_LT(process_memory(), before + (8u << 20));
+}
+
+}  // namespace

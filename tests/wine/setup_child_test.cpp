@@ -1,0 +1,366 @@
+// The setup child under Wine, started in-process by start_setup: what the
+// child receives, and what the reader makes of what it writes. The stand-in
+// interpreter runs the scenario written as setup\tools\setup.py.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "random_bytes.h"
+#include "setup/reader.h"
+#include "setup/setup_child.h"
+#include "setup/setup_state.h"
+#include "startup/install_layout.h"
+#include "support/package.h"
+#include "support/notice_answer.h"
+#include "support/setup_session.h"
+#include "window/messages.h"
+
+namespace {
+
+constexpr unsigned EXIT_TIMEOUT_MS = 30000;
+
+std::wstring wide(const std::string& text)
+{
+    std::wstring out(text.size(), L'\0');
+    out.resize(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                   static_cast<int>(out.size())));
+    return out;
+}
+
+std::string utf8(const std::wstring& text)
+{
+    std::string out(text.size() * 4, '\0');
+    out.resize(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                   static_cast<int>(out.size()), nullptr, nullptr));
+    return out;
+}
+
+// What the stand-in's "record" command wrote: key=value lines; handle lines
+// gathered apart.
+struct child_record {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> handles;  // "VALUE TYPE [PATH]"
+};
+
+// Waits up to timeout_ms for the record file.
+child_record read_record(const temp_package& package, const std::wstring& relative, unsigned timeout_ms = 10000)
+{
+    DWORD start = GetTickCount();
+    while (!package.exists(relative) && GetTickCount() - start < timeout_ms)
+        Sleep(20);
+    child_record record;
+    std::istringstream lines(package.read(relative));
+    for (std::string line; std::getline(lines, line);) {
+        size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string key = line.substr(0, equals);
+        if (key == "handle")
+            record.handles.push_back(line.substr(equals + 1));
+        else
+            record.values[key] = line.substr(equals + 1);
+    }
+    return record;
+}
+
+uint64_t fnv1a(const std::string& bytes)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char byte : bytes)
+        hash = (hash ^ byte) * 0x100000001b3ull;
+    return hash;
+}
+
+class SetupChild : public testing::Test {
+protected:
+    // Runs the scenario to its end; false when the exit was not reported in time.
+    bool run(const std::string& scenario, const wchar_t* iso = nullptr)
+    {
+        package.add_script(scenario);
+        if (!start_setup(iso))
+            return false;
+        return session.wait_for_exit(EXIT_TIMEOUT_MS);
+    }
+
+    SetupChild() { package.add_python(); }
+
+    temp_package package{L"Jörg ✓ 日本 child"};
+    setup_session session{package};
+};
+
+struct command_case {
+    const char* name;
+    const wchar_t* iso;  // relative to the package, or null
+};
+
+class CommandLine : public SetupChild, public testing::WithParamInterface<command_case> {};
+
+TEST_P(CommandLine, IsExactAndTheFolderIsTheRoot)
+{
+    std::wstring iso = GetParam().iso ? package.path(GetParam().iso) : L"";
+    ASSERT_TRUE(run("record game\\record.txt\n", GetParam().iso ? iso.c_str() : nullptr));
+    child_record record = read_record(package, L"game\\record.txt");
+    std::wstring expected = L"\"" + std::wstring(g_python) + L"\" -I -u -X utf8 \"" + g_script + L"\" --game \"" +
+                            g_game + L"\"";
+    if (GetParam().iso)
+        expected += L" --iso \"" + iso + L"\"";
+    EXPECT_EQ(wide(record.values["command_line"]), expected);
+    EXPECT_EQ(wide(record.values["folder"]), std::wstring(g_root));
+    EXPECT_EQ(session.exit_code, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLine,
+                         testing::Values(command_case{"with_image", L"place_game_iso_here\\Jörg ✓ 日本 disc.iso"},
+                                         command_case{"without_image", nullptr}),
+                         [](const testing::TestParamInfo<command_case>& info) { return std::string(info.param.name); });
+
+TEST_F(SetupChild, RunsHiddenInAJobWithNulInputAndOnePipe)
+{
+    SetEnvironmentVariableW(L"KZ_ENVIRONMENT_MARK", L"Jörg ✓");
+    ASSERT_TRUE(run("record game\\record.txt\n"));
+    SetEnvironmentVariableW(L"KZ_ENVIRONMENT_MARK", nullptr);
+    child_record record = read_record(package, L"game\\record.txt");
+    EXPECT_EQ(record.values["stdin_type"], "char");
+    EXPECT_EQ(record.values["stdin_read"], "0 bytes");
+    EXPECT_EQ(record.values["stdout_type"], "pipe");
+    EXPECT_EQ(record.values["stderr_is_stdout"], "yes");
+    EXPECT_EQ(record.values["in_job"], "yes");
+    EXPECT_EQ(record.values["console_window"], "no");
+    EXPECT_EQ(record.values["priority"], "0x4000");  // BELOW_NORMAL_PRIORITY_CLASS
+    EXPECT_EQ(wide(record.values["environment_mark"]), L"Jörg ✓");
+}
+
+TEST_F(SetupChild, InheritsThePipeAndNulAndNothingElse)
+{
+    ASSERT_TRUE(run("record game\\record.txt\n"));
+    child_record record = read_record(package, L"game\\record.txt");
+    const std::string& in = record.values["stdin_handle"];
+    const std::string& out = record.values["stdout_handle"];
+    // The read end would be a second pipe; the log a disk file named
+    // setup.log. (Other char handles are the child's own console's.)
+    std::vector<std::string> pipes;
+    for (const std::string& handle : record.handles) {
+        EXPECT_EQ(handle.find("setup.log"), std::string::npos) << handle;
+        if (handle.find(" pipe") != std::string::npos)
+            pipes.push_back(handle);
+    }
+    EXPECT_EQ(pipes, std::vector<std::string>{out + " pipe"});
+    EXPECT_NE(std::find(record.handles.begin(), record.handles.end(), in + " char"), record.handles.end())
+        << "every handle: " << testing::PrintToString(record.handles);
+}
+
+TEST_F(SetupChild, LogHoldsEveryByteOfBothStreams)
+{
+    const size_t count = 6 << 20;
+    ASSERT_TRUE(run("print start\nrandom 6291456 7\nhex 0d 00 ff 0a\neprint to stderr\nprint end\n"));
+    std::string expected(count, '\0');
+    uint64_t state = 7;
+    random_bytes(state, reinterpret_cast<unsigned char*>(expected.data()), count);
+    expected = "start\n" + expected + std::string("\r\0\xff\n", 4) + "to stderr\nend\n";
+    std::string log = package.read(L"game\\setup.log");
+    EXPECT_EQ(log.size(), expected.size());
+    EXPECT_EQ(fnv1a(log), fnv1a(expected));
+    EXPECT_EQ(session.exit_code, 0u);
+}
+
+TEST_F(SetupChild, ProgressAndErrorsArriveInOrder)
+{
+    ASSERT_TRUE(run("print @progress 10 Extracting files\n"
+                    "print @error first\n"
+                    "print ordinary output\n"
+                    "eprint @progress -5 Undo\n"
+                    "print @progress 99999999999 Big\n"
+                    "print @error-image Not a supported disc image\n"
+                    "hex 40 70 72 6f 67 72 65 73 73 20 34 32 0d 0a\n"
+                    "print @error last\n"
+                    "print @progress 7 Jörg ✓ 日本\n"));
+    std::vector<std::pair<WPARAM, std::wstring>> got;
+    for (const progress_update& update : session.progress) {
+        EXPECT_TRUE(update.has_text);
+        got.emplace_back(update.value, update.text);
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<WPARAM, std::wstring>>{{10, L"Extracting files"},
+                                                                 {static_cast<WPARAM>(INT_PTR{-5}), L"Undo"},
+                                                                 {2147483647, L"Big"},
+                                                                 {42, L""},
+                                                                 {7, L"Jörg ✓ 日本"}}));
+    EXPECT_STREQ(g_error, L"last");
+    EXPECT_TRUE(g_image_error);  // a later plain error does not clear it
+    EXPECT_FALSE(session.progress_after_exit);
+}
+
+struct exit_case {
+    const char* name;
+    const char* scenario;
+    DWORD code;
+};
+
+class ExitCode : public SetupChild, public testing::WithParamInterface<exit_case> {};
+
+TEST_P(ExitCode, IsTheChilds)
+{
+    ASSERT_TRUE(run(GetParam().scenario));
+    EXPECT_EQ(session.exit_code, GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitCode,
+                         testing::Values(exit_case{"success", "print done\n", 0},
+                                         exit_case{"failure", "print @error no\nexit 3\n", 3},
+                                         exit_case{"crash", "print going\ncrash\n", EXCEPTION_ACCESS_VIOLATION}),
+                         [](const testing::TestParamInfo<exit_case>& info) { return std::string(info.param.name); });
+
+TEST_F(SetupChild, GrandchildHoldingThePipeDelaysTheExitReport)
+{
+    package.write(L"setup\\tools\\late.py", "sleep 1000\nprint @progress 99 grandchild\nsleep 1000\n");
+    package.add_script("spawn keep setup\\tools\\late.py\nprint @progress 1 child\nexit 0\n");
+    ASSERT_TRUE(start_setup(nullptr));
+    // When the grandchild's line arrives, the child has long ended, yet its
+    // exit has not been reported: the reader waits for the pipe's last holder.
+    DWORD start = GetTickCount();
+    while (session.progress.size() < 2 && !session.exit_code && GetTickCount() - start < EXIT_TIMEOUT_MS)
+        session.wait_for_exit(20);
+    ASSERT_EQ(session.progress.size(), 2u);
+    EXPECT_EQ(session.progress[1].text, L"grandchild");
+    EXPECT_EQ(WaitForSingleObject(g_proc, 0), WAIT_OBJECT_0);
+    EXPECT_FALSE(session.exit_code);
+    ASSERT_TRUE(session.wait_for_exit(EXIT_TIMEOUT_MS));
+    EXPECT_EQ(session.exit_code, 0u);
+}
+
+TEST_F(SetupChild, GrandchildWithoutThePipeEndsWhenTheJobCloses)
+{
+    package.write(L"setup\\tools\\linger.py", "record game\\linger.txt\nsleep 60000\n");
+    ASSERT_TRUE(run("spawn drop setup\\tools\\linger.py\nexit 0\n"));
+    EXPECT_EQ(session.exit_code, 0u);
+    child_record record = read_record(package, L"game\\linger.txt");
+    ASSERT_FALSE(record.values["pid"].empty());
+    HANDLE grandchild = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(record.values["pid"]));
+    ASSERT_TRUE(grandchild);
+    EXPECT_EQ(WaitForSingleObject(grandchild, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    session.close_job();
+    EXPECT_EQ(WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0);
+    CloseHandle(grandchild);
+}
+
+TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
+{
+    // A full queue on Windows: two of every three posts fail.
+    static std::atomic<unsigned> calls;
+    static std::atomic<unsigned> refused;
+    calls = 0;
+    refused = 0;
+    g_post_message = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
+        if (++calls % 3 != 0) {
+            ++refused;
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+            return FALSE;
+        }
+        return PostMessageW(window, message, wparam, lparam);
+    };
+    std::string scenario;
+    const int lines = 100;
+    for (int i = 0; i < lines; ++i)
+        scenario += "print @progress " + std::to_string(i) + " step " + std::to_string(i) + "\n";
+    ASSERT_TRUE(run(scenario + "exit 3\n"));
+    ASSERT_EQ(session.progress.size(), static_cast<size_t>(lines));
+    for (int i = 0; i < lines; ++i) {
+        EXPECT_EQ(session.progress[i].value, static_cast<WPARAM>(i));
+        EXPECT_EQ(session.progress[i].text, L"step " + std::to_wstring(i));
+    }
+    EXPECT_EQ(session.exit_code, 3u);
+    EXPECT_EQ(refused.load(), 2u * (lines + 1));  // every post, the exit report included
+}
+
+// The error code that CreateProcessW itself gives for that interpreter.
+DWORD start_error(const std::wstring& exe)
+{
+    std::wstring line = L"\"" + exe + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                       &startup, &info)) {
+        TerminateProcess(info.hProcess, 1);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return 0;
+    }
+    return GetLastError();
+}
+
+std::wstring start_failure_text(DWORD error)
+{
+    return L"The setup could not be started (error " + std::to_wstring(error) +
+           L"). The setup folder may be incomplete: download the package again.";
+}
+
+struct interpreter_case {
+    const char* name;
+    std::string bytes;
+    bool present;
+};
+
+class UnusableInterpreter : public testing::TestWithParam<interpreter_case> {};
+
+TEST_P(UnusableInterpreter, GivesTheStartFailureNoticeAndDestroysTheWindow)
+{
+    temp_package package{L"Jörg ✓ 日本 broken"};
+    if (GetParam().present)
+        package.write(L"setup\\python\\python.exe", GetParam().bytes);
+    package.add_script("print never\n");
+    setup_session session{package};
+    DWORD expected = start_error(g_python);
+    ASSERT_NE(expected, 0u);
+
+    notice_answerer answerer(IDOK);
+    EXPECT_FALSE(start_setup(nullptr));
+    const seen_notice& seen = answerer.seen();
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.title, L"Kestrune Zorizu");
+    EXPECT_EQ(seen.text, start_failure_text(expected)) << utf8(seen.text);
+    EXPECT_EQ(seen.owner, session.window());
+    EXPECT_FALSE(IsWindow(session.window()));
+    EXPECT_FALSE(g_running);
+    EXPECT_EQ(g_proc, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableInterpreter,
+                         testing::Values(interpreter_case{"not_a_program", "print('this is text')\n", true},
+                                         interpreter_case{"empty_file", "", true},
+                                         interpreter_case{"missing", "", false}),
+                         [](const testing::TestParamInfo<interpreter_case>& info) { return std::string(info.param.name); });
+
+TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChild)
+{
+    package.add_script("sleep 60000\n");
+    g_create_thread = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) -> HANDLE {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    };
+    notice_answerer answerer(IDOK);
+    EXPECT_FALSE(start_setup(nullptr));
+    const seen_notice& seen = answerer.seen();
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.text, start_failure_text(ERROR_NOT_ENOUGH_MEMORY)) << utf8(seen.text);
+    EXPECT_FALSE(IsWindow(session.window()));
+    EXPECT_FALSE(g_running);
+    EXPECT_EQ(g_proc, nullptr);
+    // The child was in the job and no longer runs.
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION job = {};
+    DWORD start = GetTickCount();
+    for (;;) {
+        QueryInformationJobObject(g_job, JobObjectBasicAccountingInformation, &job, sizeof job, nullptr);
+        if (job.ActiveProcesses == 0 || GetTickCount() - start > 5000)
+            break;
+        Sleep(20);
+    }
+    EXPECT_EQ(job.TotalProcesses, 1u);
+    EXPECT_EQ(job.ActiveProcesses, 0u);
+}
+
+}  // namespace

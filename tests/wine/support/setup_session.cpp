@@ -1,0 +1,100 @@
+#include "support/setup_session.h"
+
+#include <cstdlib>
+
+#include "setup/reader.h"
+#include "setup/setup_child.h"
+#include "setup/setup_state.h"
+#include "startup/install_layout.h"
+#include "support/driver.h"
+#include "window/messages.h"
+
+static const wchar_t WINDOW_CLASS[] = L"kz_test_setup_window";
+
+setup_session::setup_session(const temp_package& package)
+{
+    // Wine's desktop process must not start inside the child's job.
+    GetDesktopWindow();
+    // A launcher started from Explorer has no inheritable standard handles;
+    // the test program's (from ctest) would leak into the child.
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+
+    std::wstring module = package.launcher();
+    build_layout(module.c_str(), static_cast<DWORD>(module.size()));
+    reset_setup_state();
+    CreateDirectoryW(g_game, nullptr);
+    std::wstring log = std::wstring(g_game) + L"\\setup.log";
+    g_log = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = WINDOW_CLASS;
+    RegisterClassW(&window_class);  // fails harmlessly when already registered
+    window_ = CreateWindowExW(0, WINDOW_CLASS, L"setup test", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+    g_win = window_;
+}
+
+setup_session::~setup_session()
+{
+    close_job();
+    if (g_running && !exit_code)
+        wait_for_exit(10000);
+    if (g_proc)
+        CloseHandle(g_proc);
+    g_proc = nullptr;
+    if (g_log != INVALID_HANDLE_VALUE)
+        CloseHandle(g_log);
+    g_log = INVALID_HANDLE_VALUE;
+    if (IsWindow(window_))
+        DestroyWindow(window_);
+    g_win = nullptr;
+    g_running = false;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE))
+        free(reinterpret_cast<void*>(message.lParam));
+    g_post_message = PostMessageW;
+    g_create_thread = CreateThread;
+}
+
+void setup_session::close_job()
+{
+    if (g_job)
+        CloseHandle(g_job);
+    g_job = nullptr;
+}
+
+void setup_session::take(const MSG& message)
+{
+    if (message.message == WM_SETUP_PROGRESS) {
+        auto* text = reinterpret_cast<wchar_t*>(message.lParam);
+        progress.push_back({message.wParam, text ? text : L"", text != nullptr});
+        free(text);
+        progress_after_exit = progress_after_exit || exit_code.has_value();
+    } else if (message.message == WM_SETUP_EXITED) {
+        exit_code = static_cast<DWORD>(message.wParam);
+        g_running = false;
+    } else {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+bool setup_session::wait_for_exit(unsigned timeout_ms)
+{
+    DWORD start = GetTickCount();
+    while (!exit_code) {
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= timeout_ms)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, timeout_ms - elapsed, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            take(message);
+    }
+    return true;
+}
+
