@@ -7,7 +7,7 @@ KZ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 KZ_PACKAGES=(
     cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev python3
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-    wine wine64 xvfb xauth fonts-wine imagemagick
+    wine wine64 xvfb xauth x11-utils fonts-wine imagemagick
 )
 
 # Installs with apt-get only the packages that are missing.
