@@ -80,41 +80,30 @@ protected:
     HWND window = nullptr;
 };
 
-TEST_F(OwnerWindow, ErrorAndInformationNoticesBelongToTheSetupWindow)
+TEST_F(OwnerWindow, EachKindHasItsOwner)
 {
-    g_win = window;
-    {
-        notice_answerer answerer(IDOK);
-        error_notice(TEXT);
-        EXPECT_EQ(answerer.seen().owner, window);
+    struct owner_case {
+        const char* kind;
+        bool setup_window_open;        // g_win holds the window
+        std::function<void(HWND)> show;  // given the window
+        int press;
+        bool owned;  // owned by the window, or by nobody
+    };
+    const owner_case cases[] = {
+        {"error notice", true, [](HWND) { error_notice(TEXT); }, IDOK, true},
+        {"information notice", true, [](HWND) { information_notice(TEXT); }, IDOK, true},
+        {"error notice, no setup window", false, [](HWND) { error_notice(TEXT); }, IDOK, false},
+        {"disc prompt", true, [](HWND) { disc_prompt(TEXT); }, IDCANCEL, false},
+        {"image question", true, [](HWND) { image_question(TEXT); }, IDNO, false},
+        {"stop question", false, [](HWND w) { stop_question(w, TEXT); }, IDNO, true},
+    };
+    for (const owner_case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        g_win = c.setup_window_open ? window : nullptr;
+        notice_answerer answerer(c.press);
+        c.show(window);
+        EXPECT_EQ(answerer.seen().owner, c.owned ? window : nullptr);
     }
-    {
-        notice_answerer answerer(IDOK);
-        information_notice(TEXT);
-        EXPECT_EQ(answerer.seen().owner, window);
-    }
-    g_win = nullptr;
-    notice_answerer answerer(IDOK);
-    error_notice(TEXT);
-    EXPECT_EQ(answerer.seen().owner, nullptr);
-}
-
-TEST_F(OwnerWindow, PromptsHaveNoOwnerAndTheStopQuestionHasItsWindow)
-{
-    g_win = window;
-    {
-        notice_answerer answerer(IDCANCEL);
-        disc_prompt(TEXT);
-        EXPECT_EQ(answerer.seen().owner, nullptr);
-    }
-    {
-        notice_answerer answerer(IDNO);
-        image_question(TEXT);
-        EXPECT_EQ(answerer.seen().owner, nullptr);
-    }
-    notice_answerer answerer(IDNO);
-    stop_question(window, TEXT);
-    EXPECT_EQ(answerer.seen().owner, window);
 }
 
 }  // namespace
