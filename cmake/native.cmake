@@ -11,3 +11,6 @@ target_link_libraries(unit_tests PRIVATE kz_core GTest::gtest_main)
 target_compile_options(unit_tests PRIVATE ${KZ_SANITIZE})
 target_link_options(unit_tests PRIVATE ${KZ_SANITIZE})
 add_test(NAME unit_tests COMMAND unit_tests)
+
+# The committed icon images are what scripts/make_icon.py draws.
+add_test(NAME icon_reproducible COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/make_icon.py --check)

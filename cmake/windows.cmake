@@ -17,6 +17,8 @@ add_library(kz_launcher STATIC
     src/startup/notice.cpp
     src/startup/setup_removal.cpp
     src/startup/version_files.cpp
+    src/window/setup_window.cpp
+    src/window/window_procedure.cpp
 )
 target_link_libraries(kz_launcher PUBLIC kz_core comctl32 comdlg32 shell32)
 target_compile_options(kz_launcher PRIVATE -Wall -Wextra)
