@@ -23,6 +23,10 @@ add_library(kz_launcher STATIC
 target_link_libraries(kz_launcher PUBLIC kz_core comctl32 comdlg32 shell32)
 target_compile_options(kz_launcher PRIVATE -Wall -Wextra)
 
+# windres reports no dependencies: name the files the resource scripts include.
+set(KZ_RESOURCE_FILES ${CMAKE_SOURCE_DIR}/res/launcher.manifest ${CMAKE_SOURCE_DIR}/res/icon/launcher.ico)
+set_source_files_properties(res/launcher.rc PROPERTIES OBJECT_DEPENDS "${KZ_RESOURCE_FILES}")
+
 add_executable(launcher WIN32 src/startup/main.cpp res/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME "Kestrune Zorizu")
 target_link_libraries(launcher PRIVATE kz_launcher)
