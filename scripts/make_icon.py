@@ -4,9 +4,10 @@ upper arm ends in an arrow head (the launcher starts things). Writes one
 RGBA PNG per size and launcher.ico holding them in order, into res/icon/.
 
     make_icon.py           write the files
-    make_icon.py --check   exit 1 when the committed files differ from a fresh drawing
+    make_icon.py --check   exit 1 when the committed images differ from a fresh drawing
 
-Standard library only; the output is byte-for-byte reproducible.
+Standard library only. The check compares pixels, not bytes, so another zlib
+that compresses differently does not fail it.
 """
 import struct
 import sys
@@ -117,24 +118,63 @@ def ico(images):
     return directory + data
 
 
-def build():
-    images = [(size, png(size, draw(size))) for size in SIZES]
-    files = {f"icon_{size}.png": image for size, image in images}
-    files["launcher.ico"] = ico(images)
-    return files
+def png_content(data):
+    """(header, raw pixel rows) of a PNG, or None when it is no PNG."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    at, header, compressed = 8, None, b""
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            compressed += body
+        at += 12 + length
+    try:
+        return header, zlib.decompress(compressed)
+    except zlib.error:
+        return None
+
+
+def ico_images(data):
+    count = struct.unpack("<HHH", data[:6])[2]
+    images = []
+    for i in range(count):
+        side, _, _, _, planes, bits, length, offset = struct.unpack("<BBBBHHII", data[6 + 16 * i:22 + 16 * i])
+        images.append(((side, planes, bits), data[offset:offset + length]))
+    return images
+
+
+def check():
+    stale = []
+    fresh = {size: png(size, draw(size)) for size in SIZES}
+    for size, image in fresh.items():
+        path = OUT / f"icon_{size}.png"
+        if not path.is_file() or png_content(path.read_bytes()) != png_content(image):
+            stale.append(path.name)
+    path = OUT / "launcher.ico"
+    wanted = [((0 if size == 256 else size, 1, 32), image) for size, image in fresh.items()]
+    try:
+        found = ico_images(path.read_bytes())
+    except (OSError, struct.error):
+        found = []
+    if [entry for entry, _ in found] != [entry for entry, _ in wanted] or \
+            [png_content(image) for _, image in found] != [png_content(image) for _, image in wanted]:
+        stale.append(path.name)
+    for name in stale:
+        print(f"res/icon/{name} differs from a fresh drawing: run scripts/make_icon.py", file=sys.stderr)
+    return 1 if stale else 0
 
 
 def main():
-    files = build()
     if sys.argv[1:] == ["--check"]:
-        stale = [name for name, data in files.items()
-                 if not (OUT / name).is_file() or (OUT / name).read_bytes() != data]
-        for name in stale:
-            print(f"res/icon/{name} differs from a fresh drawing: run scripts/make_icon.py", file=sys.stderr)
-        return 1 if stale else 0
+        return check()
+    images = [(size, png(size, draw(size))) for size in SIZES]
     OUT.mkdir(parents=True, exist_ok=True)
-    for name, data in files.items():
-        (OUT / name).write_bytes(data)
+    for size, image in images:
+        (OUT / f"icon_{size}.png").write_bytes(image)
+    (OUT / "launcher.ico").write_bytes(ico(images))
     return 0
 
 
