@@ -13,13 +13,6 @@
 #include "support/driver.h"
 #include "support/package.h"
 
-static std::wstring windows_path(const char* unix_path)
-{
-    std::wstring wide(unix_path, unix_path + strlen(unix_path));
-    std::replace(wide.begin(), wide.end(), L'/', L'\\');
-    return L"Z:" + wide;
-}
-
 // One run: start program, wait for its end and for the game's record.
 static double run_once(temp_package& package, const std::wstring& program, size_t records_before)
 {

@@ -26,3 +26,6 @@ add_test(NAME line_fuzz
 add_executable(protocol_bench bench/protocol_bench.cpp ${KZ_LINE_SOURCES})
 target_include_directories(protocol_bench PRIVATE src)
 target_compile_options(protocol_bench PRIVATE -O2)
+
+# The committed icon images are what scripts/make_icon.py draws.
+add_test(NAME icon_reproducible COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/make_icon.py --check)

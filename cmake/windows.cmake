@@ -35,10 +35,16 @@ add_library(kz_launcher STATIC
     src/startup/notice.cpp
     src/startup/setup_removal.cpp
     src/startup/version_files.cpp
+    src/window/setup_window.cpp
+    src/window/window_procedure.cpp
 )
 target_link_libraries(kz_launcher PUBLIC kz_core ${KZ_DELAY_LIBS})
 add_dependencies(kz_launcher kz_delay_libs)
 target_compile_options(kz_launcher PRIVATE -Wall -Wextra)
+
+# windres reports no dependencies: name the files the resource scripts include.
+set(KZ_RESOURCE_FILES ${CMAKE_SOURCE_DIR}/res/launcher.manifest ${CMAKE_SOURCE_DIR}/res/icon/launcher.ico)
+set_source_files_properties(res/launcher.rc PROPERTIES OBJECT_DEPENDS "${KZ_RESOURCE_FILES}")
 
 add_executable(launcher WIN32 src/startup/main.cpp res/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME "Kestrune Zorizu")

@@ -9,9 +9,6 @@
 constexpr int COMMAND_UNITS = 8192;  // three layout paths, an image path and the options
 constexpr int NOTICE_UNITS = 2048;
 
-HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) =
-    CreateThread;
-
 static wchar_t cmd[COMMAND_UNITS];  // CreateProcessW wants it writable
 
 static bool failed_start(DWORD error)

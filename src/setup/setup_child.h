@@ -9,6 +9,3 @@
 // after the failure notice, owned by g_win, has been dismissed and the window
 // destroyed.
 bool start_setup(const wchar_t* iso);
-
-// How the reader thread is started; CreateThread. Tests replace it to make it fail.
-extern HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);

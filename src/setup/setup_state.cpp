@@ -14,6 +14,9 @@ HANDLE g_log = INVALID_HANDLE_VALUE;
 HANDLE g_job;
 HANDLE g_proc;
 
+HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) =
+    CreateThread;
+
 void reset_setup_state()
 {
     g_launch_game = false;

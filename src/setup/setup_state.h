@@ -24,5 +24,9 @@ extern HANDLE g_log;
 extern HANDLE g_job;
 extern HANDLE g_proc;
 
+// How the worker threads (reader, cleanup) are started: CreateThread. Tests
+// put a failing one here.
+extern HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+
 // Start of an attempt: flags false, g_exit 1, g_error empty. Handles untouched.
 void reset_setup_state();

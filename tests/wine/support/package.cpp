@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-static std::wstring windows_path(const char* unix_path)
+std::wstring windows_path(const char* unix_path)
 {
     // Wine shows the Linux file system as drive Z:.
     std::string utf8 = unix_path;
@@ -25,6 +25,7 @@ static std::wstring windows_path(const char* unix_path)
 std::wstring launcher_exe() { return windows_path(KZ_LAUNCHER_EXE); }
 std::wstring standin_game_exe() { return windows_path(KZ_STANDIN_GAME_EXE); }
 std::wstring standin_python_exe() { return windows_path(KZ_STANDIN_PYTHON_EXE); }
+std::wstring sleeper_exe() { return windows_path(KZ_SLEEPER_EXE); }
 
 temp_package::temp_package(const std::wstring& name)
 {

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+// A Linux path as Wine shows it, on drive Z:.
+std::wstring windows_path(const char* unix_path);
+
 // Paths of the built programs (Windows form).
 std::wstring launcher_exe();
 std::wstring standin_game_exe();
 std::wstring standin_python_exe();
+std::wstring sleeper_exe();  // sleeps for the milliseconds given, 30 s by default
 
 // One game start as the stand-in game recorded it.
 struct game_record {

@@ -1,0 +1,38 @@
+// The setup window of a setup attempt: opening it, its six controls and their
+// DPI-scaled layout, and its window procedure. Main thread only, except
+// cleanup_thread.
+#pragma once
+
+#include <windows.h>
+
+constexpr int ID_CANCEL = 100;
+constexpr int ID_CLOSE = 101;
+constexpr int ID_LAUNCH = 102;
+
+extern HWND g_head;
+extern HWND g_status;
+extern HWND g_bar;
+extern HWND g_cancel;
+extern HWND g_close;
+extern HWND g_launch;
+// Font of the six controls for the current DPI. Outlives the window; the next
+// layout deletes it once every control has switched to its successor.
+extern HFONT g_font;
+
+// Registers the class "KRLauncher" on the first call of the process, then
+// creates the window (WM_CREATE makes the controls, heading from g_heading)
+// centred on the primary screen at the system DPI, and shows it. Returns the
+// window, or null when it could not be created; the caller stores it in g_win.
+HWND open_setup_window(HINSTANCE instance, const wchar_t* title);
+
+// Sets the six controls' font and positions for dpi.
+void layout(UINT dpi);
+
+// Parts of wndproc: WM_CREATE and WM_DPICHANGED.
+void create_controls(HWND window, const CREATESTRUCTW* create);
+void change_dpi(HWND window, UINT dpi, const RECT* suggested);
+
+LRESULT CALLBACK wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Removes the setup folder, then posts WM_SETUP_CLEANED to g_win.
+DWORD WINAPI cleanup_thread(LPVOID);

@@ -1,0 +1,124 @@
+#include "setup_window_fixture.h"
+
+#include <commctrl.h>
+
+#include <cwchar>
+
+#include "startup/install_layout.h"
+#include "window/messages.h"
+#include "window/setup_window.h"
+
+void PrintTo(const window_view& v, std::ostream* out)
+{
+    auto narrow = [](const std::wstring& text) {
+        std::string s;
+        for (wchar_t c : text)
+            s += c == L'\n' ? '|' : (c < 128 ? static_cast<char>(c) : '?');
+        return s;
+    };
+    *out << "{heading \"" << narrow(v.heading) << "\", status \"" << narrow(v.status) << "\", bar " << v.bar
+         << ", cancel " << (v.cancel_shown ? "shown" : "hidden") << (v.cancel_enabled ? "/enabled" : "/disabled")
+         << ", close " << (v.close_shown ? "shown" : "hidden") << ", launch " << (v.launch_shown ? "shown" : "hidden")
+         << "}";
+}
+
+window_view starting_view() { return {FIRST_HEADING, L"Starting", 0, true, true, false, false}; }
+window_view running_view(const std::wstring& status, int bar) { return {FIRST_HEADING, status, bar, true, true, false, false}; }
+window_view removing_view() { return {FIRST_HEADING, L"Removing the setup files", 100, true, false, false, false}; }
+window_view ready_view() { return {READY_HEADING, L"Setup complete.", 100, false, false, true, true}; }
+
+static std::wstring text_of(HWND window)
+{
+    wchar_t text[1024] = L"";
+    GetWindowTextW(window, text, 1024);
+    return text;
+}
+
+window_view SetupWindowTest::view() const
+{
+    return {text_of(g_head),
+            text_of(g_status),
+            static_cast<int>(SendMessageW(g_bar, PBM_GETPOS, 0, 0)),
+            IsWindowVisible(g_cancel) != FALSE,
+            IsWindowEnabled(g_cancel) != FALSE,
+            IsWindowVisible(g_close) != FALSE,
+            IsWindowVisible(g_launch) != FALSE};
+}
+
+void SetupWindowTest::SetUp()
+{
+    reset_setup_state();
+    package_ = std::make_unique<temp_package>(L"window");
+    package_->write(L"game\\Kestrune Zorizu.exe", "built");
+    package_->write(L"setup\\tools\\setup.py", "# setup");
+    package_->make_read_only(L"setup\\tools\\setup.py");
+    std::wstring launcher = package_->launcher();
+    ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
+    wcscpy(g_heading, FIRST_HEADING);
+    open_window();
+}
+
+void SetupWindowTest::open_window()
+{
+    quit_posted_ = false;
+    g_win = open_setup_window(GetModuleHandleW(nullptr), L"Kestrune Zorizu setup");
+    ASSERT_NE(g_win, nullptr);
+    UpdateWindow(g_win);
+    pump();
+}
+
+void SetupWindowTest::TearDown()
+{
+    // A removal under way ends first, as in the launcher: the window is not
+    // destroyed while removing, and the package folder is not removed twice at once.
+    if (g_win && IsWindow(g_win) && !g_running && !g_ready && !IsWindowEnabled(g_cancel))
+        pump_until([] { return g_ready; }, 10000);
+    if (g_win && IsWindow(g_win))
+        DestroyWindow(g_win);
+    pump();
+    g_win = nullptr;
+    g_create_thread = CreateThread;
+    package_.reset();
+}
+
+bool SetupWindowTest::deliver(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (!PostMessageW(g_win, message, wparam, lparam))
+        return false;
+    MSG msg;
+    if (!PeekMessageW(&msg, g_win, message, message, PM_REMOVE))
+        return false;
+    DispatchMessageW(&msg);
+    return true;
+}
+
+void SetupWindowTest::pump()
+{
+    MSG msg;
+    // Bounded: a window that keeps posting to itself cannot hold the test.
+    for (int i = 0; i < 10000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+        if (msg.message == WM_QUIT) {
+            quit_posted_ = true;
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+bool SetupWindowTest::pump_until(const std::function<bool()>& done, unsigned timeout_ms)
+{
+    DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < timeout_ms) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        pump();
+    }
+    return done();
+}
+
+void SetupWindowTest::reach_ready()
+{
+    start_running();
+    ASSERT_TRUE(deliver(WM_SETUP_EXITED, 0, 0));
+    ASSERT_TRUE(pump_until([] { return g_ready; }, 10000));
+}
