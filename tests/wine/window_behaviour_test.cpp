@@ -13,52 +13,12 @@
 
 #include "setup_window_fixture.h"
 #include "support/driver.h"
+#include "support/notice_answer.h"
+#include "setup/setup_child.h"
 #include "window/messages.h"
 #include "window/setup_window.h"
 
 namespace {
-
-// Answers the next dialog of this process from a helper thread, since the
-// dialog is modal in the test's own thread. while_open runs first, with the
-// dialog still open; then the button is pressed unless the dialog has gone.
-class dialog_answerer {
-public:
-    dialog_answerer(int button, std::function<void(HWND)> while_open = nullptr)
-        : thread_([this, button, while_open] {
-              dialog_ = wait_for_dialog(GetCurrentProcessId(), 5000);
-              if (!dialog_)
-                  return;
-              text_ = notice_text(dialog_);
-              buttons_ = dialog_buttons(dialog_);
-              owner_ = GetWindow(dialog_, GW_OWNER);
-              if (while_open)
-                  while_open(dialog_);
-              if (IsWindow(dialog_))
-                  press(dialog_, button);
-              gone_ = wait_until_gone(dialog_, 5000);
-          })
-    {
-    }
-    ~dialog_answerer() { finish(); }
-    void finish()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    HWND dialog() const { return dialog_; }
-    const std::wstring& text() const { return text_; }
-    const std::vector<int>& buttons() const { return buttons_; }
-    HWND owner() const { return owner_; }
-    bool gone() const { return gone_; }
-
-private:
-    HWND dialog_ = nullptr;
-    HWND owner_ = nullptr;
-    std::wstring text_;
-    std::vector<int> buttons_;
-    bool gone_ = false;
-    std::thread thread_;
-};
 
 // Polls another thread's control text (the main thread answers while in a modal loop).
 bool wait_for_text(HWND control, const std::wstring& text, unsigned timeout_ms)
@@ -110,18 +70,18 @@ TEST_P(CloseRequest, WhileRunningAsksAndNoChangesNothing)
     deliver(WM_SETUP_PROGRESS, 30, reinterpret_cast<LPARAM>(_wcsdup(L"Copying")));
     bool progress_shown = false;
     // The question's modal loop keeps delivering the worker's messages.
-    dialog_answerer answer(IDNO, [&](HWND) {
+    notice_answerer answer(IDNO, [&](HWND) {
         PostMessageW(g_win, WM_SETUP_PROGRESS, 55, reinterpret_cast<LPARAM>(_wcsdup(L"Still copying")));
         progress_shown = wait_for_text(g_status, L"Still copying", 5000);
     });
     ASSERT_TRUE(request());
-    answer.finish();
-    ASSERT_NE(answer.dialog(), nullptr) << "no stop question";
-    EXPECT_EQ(answer.text(), STOP_TEXT);
-    EXPECT_EQ(answer.buttons(), (std::vector<int>{IDYES, IDNO}));
-    EXPECT_EQ(answer.owner(), g_win);
+    const seen_notice& seen = answer.seen();
+    ASSERT_NE(seen.dialog, nullptr) << "no stop question";
+    EXPECT_EQ(seen.text, STOP_TEXT);
+    EXPECT_EQ(seen.buttons, (std::vector<int>{IDYES, IDNO}));
+    EXPECT_EQ(seen.owner, g_win);
     EXPECT_TRUE(progress_shown);
-    EXPECT_TRUE(answer.gone());
+    EXPECT_TRUE(seen.gone);
     EXPECT_TRUE(IsWindow(g_win));
     EXPECT_FALSE(g_cancelled);
     EXPECT_TRUE(g_running);
@@ -331,15 +291,15 @@ TEST_F(SetupWindowStates, IdOkAndIdCancelDoNothingWhenReady)
 TEST_F(SetupWindowStates, FailedChildClosesTheWindowUnderTheQuestion)
 {
     start_running();
-    dialog_answerer answer(IDYES, [](HWND dialog) {
+    notice_answerer answer(IDYES, [](HWND dialog) {
         PostMessageW(g_win, WM_SETUP_EXITED, 3, 0);
         // The question goes with its owner; pressing would come too late.
         wait_until_gone(dialog, 5000);
     });
     ASSERT_TRUE(deliver(WM_CLOSE));
-    answer.finish();
-    ASSERT_NE(answer.dialog(), nullptr);
-    EXPECT_TRUE(answer.gone());
+    const seen_notice& seen = answer.seen();
+    ASSERT_NE(seen.dialog, nullptr);
+    EXPECT_TRUE(seen.gone);
     EXPECT_FALSE(IsWindow(g_win));
     EXPECT_EQ(g_exit, 3u);
     EXPECT_FALSE(g_cancelled) << "the question was never answered";
@@ -351,13 +311,13 @@ TEST_F(SetupWindowStates, YesAfterTheChildSucceededStopsNothing)
 {
     start_running();
     bool ready_under_question = false;
-    dialog_answerer answer(IDYES, [&](HWND) {
+    notice_answerer answer(IDYES, [&](HWND) {
         PostMessageW(g_win, WM_SETUP_EXITED, 0, 0);
         ready_under_question = wait_for_text(g_status, L"Setup complete.", 10000);
     });
     ASSERT_TRUE(deliver(WM_CLOSE));
-    answer.finish();
-    ASSERT_NE(answer.dialog(), nullptr);
+    const seen_notice& seen = answer.seen();
+    ASSERT_NE(seen.dialog, nullptr);
     EXPECT_TRUE(ready_under_question) << "the removal ran while the question was open";
     EXPECT_TRUE(g_ready);
     EXPECT_FALSE(g_cancelled) << "a finished setup is not counted as stopped";
@@ -422,11 +382,11 @@ protected:
 
 TEST_F(SetupWindowWithChild, YesEndsTheJobAndTheWindowClosesOnlyWhenTheEndIsReported)
 {
-    dialog_answerer answer(IDYES);
+    notice_answerer answer(IDYES);
     ASSERT_TRUE(deliver_command(ID_CANCEL));
-    answer.finish();
-    ASSERT_NE(answer.dialog(), nullptr);
-    EXPECT_EQ(answer.text(), STOP_TEXT);
+    const seen_notice& seen = answer.seen();
+    ASSERT_NE(seen.dialog, nullptr);
+    EXPECT_EQ(seen.text, STOP_TEXT);
     EXPECT_TRUE(g_cancelled);
 
     ASSERT_EQ(WaitForSingleObject(g_proc, 5000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the job was terminated";
@@ -446,13 +406,52 @@ TEST_F(SetupWindowWithChild, YesEndsTheJobAndTheWindowClosesOnlyWhenTheEndIsRepo
 
 TEST_F(SetupWindowWithChild, NoLeavesTheChildRunning)
 {
-    dialog_answerer answer(IDNO);
+    notice_answerer answer(IDNO);
     ASSERT_TRUE(deliver(WM_CLOSE));
-    answer.finish();
-    ASSERT_NE(answer.dialog(), nullptr);
+    const seen_notice& seen = answer.seen();
+    ASSERT_NE(seen.dialog, nullptr);
     EXPECT_FALSE(g_cancelled);
     EXPECT_EQ(WaitForSingleObject(g_proc, 300), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_TRUE(IsWindow(g_win));
+}
+
+// The whole chain: the setup child started for real, its reader reporting the end.
+class SetupWindowWithSetupChild : public SetupWindowTest {
+protected:
+    void TearDown() override
+    {
+        if (g_job) {
+            CloseHandle(g_job);  // kill on close
+            g_job = nullptr;
+            pump_until([] { return !g_running; }, 10000);  // the reader's last post
+        }
+        if (g_proc) {
+            CloseHandle(g_proc);
+            g_proc = nullptr;
+        }
+        SetupWindowTest::TearDown();
+    }
+};
+
+TEST_F(SetupWindowWithSetupChild, YesStopsTheRunningSetupAndItsEndClosesTheWindow)
+{
+    package_->add_python();
+    package_->add_script("print @progress 5 Copying\nsleep 30000\n");
+    GetDesktopWindow();  // Wine's desktop process must not start inside the job
+    ASSERT_TRUE(start_setup(nullptr));
+    ASSERT_TRUE(pump_until([this] { return view().status == L"Copying"; }, 10000));
+
+    notice_answerer answer(IDYES);
+    ASSERT_TRUE(deliver_command(ID_CANCEL));
+    const seen_notice& seen = answer.seen();
+    ASSERT_NE(seen.dialog, nullptr);
+    EXPECT_EQ(seen.text, STOP_TEXT);
+    EXPECT_TRUE(g_cancelled);
+    EXPECT_TRUE(pump_until([] { return !IsWindow(g_win); }, 10000)) << "the child's end closes the window";
+    EXPECT_EQ(g_exit, 1u);
+    DWORD code = 0;
+    GetExitCodeProcess(g_proc, &code);
+    EXPECT_EQ(code, 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ seen_notice read_notice(HWND dialog)
 {
     seen_notice seen;
     seen.found = dialog != nullptr;
+    seen.dialog = dialog;
     if (!dialog)
         return seen;
     seen.message_box = GetDlgItem(dialog, 0xFFFF) != nullptr;
@@ -21,14 +22,19 @@ seen_notice read_notice(HWND dialog)
     return seen;
 }
 
-notice_answerer::notice_answerer(int button)
-    : thread_([this, button] {
+notice_answerer::notice_answerer(int button, std::function<void(HWND)> while_open)
+    : thread_([this, button, while_open] {
           HWND dialog = wait_for_dialog(GetCurrentProcessId(), 10000);
+          if (!dialog)
+              return;
           // Let the dialog finish setting itself up (focus, default button).
           Sleep(100);
           seen_ = read_notice(dialog);
-          if (dialog)
+          if (while_open)
+              while_open(dialog);
+          if (IsWindow(dialog))
               press(dialog, button);
+          seen_.gone = wait_until_gone(dialog, 5000);
       })
 {
 }

@@ -4,12 +4,15 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 struct seen_notice {
     bool found = false;
+    HWND dialog = nullptr;
+    bool gone = false;         // the dialog ended after the press
     bool message_box = false;  // the fallback rather than a task dialog
     HWND owner = nullptr;
     std::wstring title;
@@ -20,8 +23,10 @@ struct seen_notice {
 
 class notice_answerer {
 public:
-    // Starts waiting (up to 10 s) for a dialog of this process, to press button.
-    explicit notice_answerer(int button);
+    // Starts waiting (up to 10 s) for a dialog of this process, to press
+    // button. while_open, if given, runs first with the dialog still open; the
+    // button is pressed only if the dialog is still there then.
+    explicit notice_answerer(int button, std::function<void(HWND)> while_open = nullptr);
     ~notice_answerer();
     notice_answerer(const notice_answerer&) = delete;
     notice_answerer& operator=(const notice_answerer&) = delete;
