@@ -92,6 +92,13 @@ bool SetupWindowTest::deliver(UINT message, WPARAM wparam, LPARAM lparam)
     return true;
 }
 
+seen_notice SetupWindowTest::cancel_and_answer(int button)
+{
+    notice_answerer answer(button);
+    EXPECT_TRUE(deliver_command(ID_CANCEL));
+    return answer.seen();
+}
+
 void SetupWindowTest::pump()
 {
     MSG msg;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "setup/setup_state.h"
+#include "support/notice_answer.h"
 #include "support/package.h"
 
 constexpr wchar_t FIRST_HEADING[] =
@@ -54,6 +55,8 @@ protected:
     // Posts the message to g_win and dispatches exactly it; false when it did not arrive.
     bool deliver(UINT message, WPARAM wparam = 0, LPARAM lparam = 0);
     bool deliver_command(int id) { return deliver(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+    // Presses Cancel and answers the stop question that follows with button.
+    seen_notice cancel_and_answer(int button);
     // Dispatches what is queued; notes WM_QUIT.
     void pump();
     // Pumps until done() or timeout_ms passed; returns done().

@@ -382,9 +382,7 @@ protected:
 
 TEST_F(SetupWindowWithChild, YesEndsTheJobAndTheWindowClosesOnlyWhenTheEndIsReported)
 {
-    notice_answerer answer(IDYES);
-    ASSERT_TRUE(deliver_command(ID_CANCEL));
-    const seen_notice& seen = answer.seen();
+    seen_notice seen = cancel_and_answer(IDYES);
     ASSERT_NE(seen.dialog, nullptr);
     EXPECT_EQ(seen.text, STOP_TEXT);
     EXPECT_TRUE(g_cancelled);
@@ -441,9 +439,7 @@ TEST_F(SetupWindowWithSetupChild, YesStopsTheRunningSetupAndItsEndClosesTheWindo
     ASSERT_TRUE(start_setup(nullptr));
     ASSERT_TRUE(pump_until([this] { return view().status == L"Copying"; }, 10000));
 
-    notice_answerer answer(IDYES);
-    ASSERT_TRUE(deliver_command(ID_CANCEL));
-    const seen_notice& seen = answer.seen();
+    seen_notice seen = cancel_and_answer(IDYES);
     ASSERT_NE(seen.dialog, nullptr);
     EXPECT_EQ(seen.text, STOP_TEXT);
     EXPECT_TRUE(g_cancelled);

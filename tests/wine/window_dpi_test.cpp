@@ -50,18 +50,6 @@ private:
     bool had_value_ = false;
 };
 
-HWND wait_for_window(DWORD process_id, unsigned timeout_ms)
-{
-    DWORD start = GetTickCount();
-    do {
-        for (HWND window : windows_of(process_id, L"KRLauncher"))
-            if (IsWindowVisible(window))
-                return window;
-        Sleep(20);
-    } while (GetTickCount() - start < timeout_ms);
-    return nullptr;
-}
-
 RECT placed(HWND control)
 {
     RECT r;
@@ -84,7 +72,7 @@ TEST_P(WindowAtSystemDpi, HasTheClientAreaOfThatDpi)
     std::wstring probe = windows_path(KZ_WINDOW_PROBE_EXE);
     child_process process(probe, quoted_command(probe, L""), L"");
     ASSERT_TRUE(process.started());
-    HWND window = wait_for_window(process.id(), 10000);
+    HWND window = wait_for_window(process.id(), L"KRLauncher", 10000);
     ASSERT_NE(window, nullptr);
 
     RECT client;

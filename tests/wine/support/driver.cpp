@@ -72,16 +72,21 @@ std::vector<HWND> windows_of(DWORD process_id, const wchar_t* class_name)
     return search.found;
 }
 
-HWND wait_for_dialog(DWORD process_id, unsigned timeout_ms)
+HWND wait_for_window(DWORD process_id, const wchar_t* class_name, unsigned timeout_ms)
 {
     DWORD start = GetTickCount();
     do {
-        for (HWND window : windows_of(process_id, L"#32770"))
+        for (HWND window : windows_of(process_id, class_name))
             if (IsWindowVisible(window))
                 return window;
         Sleep(20);
     } while (GetTickCount() - start < timeout_ms);
     return nullptr;
+}
+
+HWND wait_for_dialog(DWORD process_id, unsigned timeout_ms)
+{
+    return wait_for_window(process_id, L"#32770", timeout_ms);
 }
 
 bool wait_until_gone(HWND window, unsigned timeout_ms)

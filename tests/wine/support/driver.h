@@ -33,7 +33,10 @@ std::wstring quoted_command(const std::wstring& path, const std::wstring& argume
 
 // Top-level windows of a process with that class (any class when empty).
 std::vector<HWND> windows_of(DWORD process_id, const wchar_t* class_name);
-// Polls up to timeout_ms for a dialog ("#32770") of the process; null if none came.
+// Polls up to timeout_ms for a visible top-level window of the process with
+// that class; null if none came.
+HWND wait_for_window(DWORD process_id, const wchar_t* class_name, unsigned timeout_ms);
+// The same for a dialog ("#32770"): a notice.
 HWND wait_for_dialog(DWORD process_id, unsigned timeout_ms);
 // Polls up to timeout_ms for the window to be gone.
 bool wait_until_gone(HWND window, unsigned timeout_ms);
