@@ -338,12 +338,16 @@ protected:
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        std::wstring line = quoted_command(sleeper_exe(), L"30000");
+        // The stand-in interpreter at work on a long step.
+        package_->write(L"sleep.scenario", "sleep 30000\n");
+        std::wstring line = quoted_command(standin_python_exe(), L"-I -u -X utf8 \"" +
+                                                                      package_->path(L"sleep.scenario") +
+                                                                      L"\" --game \"" + package_->path(L"game") + L"\"");
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info = {};
-        ASSERT_TRUE(CreateProcessW(sleeper_exe().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                                   nullptr, nullptr, &startup, &info));
+        ASSERT_TRUE(CreateProcessW(standin_python_exe().c_str(), line.data(), nullptr, nullptr, FALSE,
+                                   CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info));
         AssignProcessToJobObject(g_job, info.hProcess);
         ResumeThread(info.hThread);
         CloseHandle(info.hThread);

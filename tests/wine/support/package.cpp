@@ -25,7 +25,6 @@ std::wstring windows_path(const char* unix_path)
 std::wstring launcher_exe() { return windows_path(KZ_LAUNCHER_EXE); }
 std::wstring standin_game_exe() { return windows_path(KZ_STANDIN_GAME_EXE); }
 std::wstring standin_python_exe() { return windows_path(KZ_STANDIN_PYTHON_EXE); }
-std::wstring sleeper_exe() { return windows_path(KZ_SLEEPER_EXE); }
 
 temp_package::temp_package(const std::wstring& name)
 {

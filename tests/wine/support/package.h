@@ -12,7 +12,6 @@ std::wstring windows_path(const char* unix_path);
 std::wstring launcher_exe();
 std::wstring standin_game_exe();
 std::wstring standin_python_exe();
-std::wstring sleeper_exe();  // sleeps for the milliseconds given, 30 s by default
 
 // One game start as the stand-in game recorded it.
 struct game_record {
