@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "common/install_layout.h"
+#include "common/setup_state.h"
 #include "setup/setup_child.h"
-#include "setup/setup_state.h"
-#include "startup/install_layout.h"
 #include "support/package.h"
 #include "support/setup_session.h"
 

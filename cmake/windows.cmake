@@ -25,13 +25,14 @@ add_custom_target(kz_delay_libs DEPENDS ${KZ_DELAY_LIBS})
 
 # The launcher's code as a library, so tests can call it in-process.
 add_library(kz_launcher STATIC
+    src/common/bounded_format.cpp
+    src/common/install_layout.cpp
+    src/common/setup_state.cpp
+    src/launcher/setup_path.cpp
+    src/setup/disc_image.cpp
     src/setup/reader.cpp
     src/setup/setup_child.cpp
-    src/setup/setup_path.cpp
-    src/setup/setup_state.cpp
-    src/startup/bounded_format.cpp
     src/startup/game_launch.cpp
-    src/startup/install_layout.cpp
     src/startup/notice.cpp
     src/startup/setup_removal.cpp
     src/startup/version_files.cpp
@@ -46,7 +47,7 @@ target_compile_options(kz_launcher PRIVATE -Wall -Wextra)
 set(KZ_RESOURCE_FILES ${CMAKE_SOURCE_DIR}/res/launcher.manifest ${CMAKE_SOURCE_DIR}/res/icon/launcher.ico)
 set_source_files_properties(res/launcher.rc PROPERTIES OBJECT_DEPENDS "${KZ_RESOURCE_FILES}")
 
-add_executable(launcher WIN32 src/startup/main.cpp res/launcher.rc)
+add_executable(launcher WIN32 src/launcher/main.cpp res/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME "Kestrune Zorizu")
 target_link_libraries(launcher PRIVATE kz_launcher)
 target_link_options(launcher PRIVATE -municode)

@@ -4,6 +4,16 @@
 
 KZ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# The scripts own their environment. Wine turns Windows file names into unix
+# ones with the locale's character set: without a UTF-8 locale (a minimal
+# container, env -i) no non-ASCII name can be made.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+# Wine wants a home; a caller's Wine settings would point it elsewhere.
+export HOME="${HOME:-$KZ_ROOT/build/home}"
+mkdir -p "$HOME"
+unset WINEARCH WINESERVER WINELOADER WINEDLLPATH
+
 KZ_PACKAGES=(
     cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev python3
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev

@@ -11,6 +11,9 @@ kz_build windows
 
 status=0
 ctest --preset native || status=1
+# Always a virtual display of our own: the window tests compare pixels and
+# must not meet the caller's windows.
+unset DISPLAY
 kz_start_wine
 ctest --preset windows -j 2 || status=1
 kz_stop_wine

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "common/messages.h"
+#include "common/setup_state.h"
 #include "setup/line_cut.h"
 #include "setup/line_protocol.h"
-#include "setup/setup_state.h"
-#include "window/messages.h"
 
 constexpr DWORD CHUNK_BYTES = 4096;  // one ReadFile: small, so progress shows as soon as it is written
 constexpr int WIDE_UNITS = 8192;     // a converted line: at most 8191 units, then NUL

@@ -1,9 +1,9 @@
 #include "setup/setup_child.h"
 
+#include "common/bounded_format.h"
+#include "common/install_layout.h"
+#include "common/setup_state.h"
 #include "setup/reader.h"
-#include "setup/setup_state.h"
-#include "startup/bounded_format.h"
-#include "startup/install_layout.h"
 #include "startup/notice.h"
 
 constexpr int COMMAND_UNITS = 8192;  // three layout paths, an image path and the options
@@ -87,6 +87,6 @@ bool start_setup(const wchar_t* iso)
         g_running = false;
         return failed_start(error);
     }
-    CloseHandle(thread);
+    g_reader = thread;
     return true;
 }

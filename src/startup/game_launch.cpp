@@ -2,10 +2,9 @@
 
 #include <windows.h>
 
-#include "setup/setup_state.h"
+#include "common/bounded_format.h"
+#include "common/install_layout.h"
 #include "startup/argument_tail.h"
-#include "startup/bounded_format.h"
-#include "startup/install_layout.h"
 #include "startup/notice.h"
 
 // The game's command line; CreateProcessW wants it writable.

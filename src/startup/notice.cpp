@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "setup/setup_state.h"
+#include "common/setup_state.h"
 
 static const wchar_t TITLE[] = L"Kestrune Zorizu";
 

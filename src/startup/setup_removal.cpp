@@ -5,7 +5,7 @@
 
 #include <cwchar>
 
-#include "startup/install_layout.h"
+#include "common/install_layout.h"
 
 // A double-terminated list holding g_setup: two units longer than a layout
 // path, so the list ends with two NULs even when the path fills its buffer.

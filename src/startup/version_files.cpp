@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "startup/bounded_format.h"
-#include "startup/install_layout.h"
+#include "common/bounded_format.h"
+#include "common/install_layout.h"
 
 void installed_version(char stamp[VERSION_STAMP_SIZE])
 {

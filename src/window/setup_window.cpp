@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "setup/setup_state.h"
+#include "common/setup_state.h"
 #include "window/window_geometry.h"
 
 HWND g_head;

@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
-#include "setup/setup_state.h"
-#include "startup/install_layout.h"
+#include "common/install_layout.h"
+#include "common/messages.h"
+#include "common/setup_state.h"
 #include "startup/notice.h"
 #include "startup/setup_removal.h"
-#include "window/messages.h"
 #include "window/setup_window.h"
 
 // The default button as DM_SETDEFID set it: a plain window keeps no such

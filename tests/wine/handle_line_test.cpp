@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/messages.h"
+#include "common/setup_state.h"
 #include "setup/reader.h"
-#include "setup/setup_state.h"
 #include "support/package.h"
 #include "support/setup_session.h"
-#include "window/messages.h"
 
 namespace {
 

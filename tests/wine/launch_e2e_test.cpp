@@ -28,7 +28,7 @@ enum class versions { match, differ, empty };
 enum class expect {
     launch,            // the game starts, exit 0
     remove_and_launch, // the setup folder goes, the game starts, exit 0
-    setup,             // the setup way: no game, setup folder kept, exit 1
+    setup,             // the setup way: the disc prompt (no image here), declined: exit 1
     not_set_up,        // the "not set up" notice, exit 1
     launch_fails,      // the game cannot start: its notice, exit 1
 };
@@ -99,6 +99,12 @@ TEST_P(LauncherWay, EndsAsTheDecisionSays)
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L"-w 1"), package.root());
     ASSERT_TRUE(launcher.started());
 
+    if (c.outcome == expect::setup) {
+        HWND dialog = wait_for_dialog(launcher.id(), WAIT_MS);
+        ASSERT_NE(dialog, nullptr) << "no disc prompt appeared";
+        EXPECT_EQ(notice_text(dialog).rfind(L"The first time it starts, Kestrune Zorizu builds the game", 0), 0u);
+        press(dialog, IDCANCEL);
+    }
     if (c.outcome == expect::not_set_up || c.outcome == expect::launch_fails) {
         HWND dialog = wait_for_dialog(launcher.id(), WAIT_MS);
         ASSERT_NE(dialog, nullptr) << "no notice appeared";

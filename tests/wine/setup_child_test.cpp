@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "common/install_layout.h"
+#include "common/messages.h"
+#include "common/setup_state.h"
 #include "random_bytes.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
-#include "setup/setup_state.h"
-#include "startup/install_layout.h"
-#include "support/package.h"
 #include "support/notice_answer.h"
+#include "support/package.h"
 #include "support/setup_session.h"
-#include "window/messages.h"
 
 namespace {
 

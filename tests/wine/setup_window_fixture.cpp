@@ -4,8 +4,8 @@
 
 #include <cwchar>
 
-#include "startup/install_layout.h"
-#include "window/messages.h"
+#include "common/install_layout.h"
+#include "common/messages.h"
 #include "window/setup_window.h"
 
 void PrintTo(const window_view& v, std::ostream* out)

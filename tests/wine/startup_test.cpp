@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "startup/bounded_format.h"
-#include "startup/install_layout.h"
+#include "common/bounded_format.h"
+#include "common/install_layout.h"
 #include "startup/setup_removal.h"
 #include "startup/version_files.h"
 #include "support/package.h"

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/messages.h"
+#include "setup/setup_child.h"
 #include "setup_window_fixture.h"
 #include "support/driver.h"
 #include "support/notice_answer.h"
-#include "setup/setup_child.h"
-#include "window/messages.h"
 #include "window/setup_window.h"
 
 namespace {
@@ -430,6 +430,10 @@ protected:
         if (g_proc) {
             CloseHandle(g_proc);
             g_proc = nullptr;
+        }
+        if (g_reader) {
+            CloseHandle(g_reader);
+            g_reader = nullptr;
         }
         SetupWindowTest::TearDown();
     }

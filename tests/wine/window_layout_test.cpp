@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
 #include "setup_window_fixture.h"
 #include "support/screenshot.h"
-#include "window/messages.h"
 #include "window/setup_window.h"
 #include "window/window_geometry.h"
 

@@ -6,7 +6,7 @@
 
 #include <cwchar>
 
-#include "setup/setup_state.h"
+#include "common/setup_state.h"
 #include "window/setup_window.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)

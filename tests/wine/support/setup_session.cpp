@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
+#include "common/install_layout.h"
+#include "common/messages.h"
+#include "common/setup_state.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
-#include "setup/setup_state.h"
-#include "startup/install_layout.h"
 #include "support/driver.h"
-#include "window/messages.h"
 
 static const wchar_t WINDOW_CLASS[] = L"kz_test_setup_window";
 
@@ -46,6 +46,9 @@ setup_session::~setup_session()
     if (g_proc)
         CloseHandle(g_proc);
     g_proc = nullptr;
+    if (g_reader)
+        CloseHandle(g_reader);
+    g_reader = nullptr;
     if (g_log != INVALID_HANDLE_VALUE)
         CloseHandle(g_log);
     g_log = INVALID_HANDLE_VALUE;

@@ -1,4 +1,4 @@
-#include "startup/bounded_format.h"
+#include "common/bounded_format.h"
 
 #include <cstdarg>
 #include <cwchar>

@@ -1,8 +1,8 @@
-#include "startup/install_layout.h"
+#include "common/install_layout.h"
 
 #include <cwchar>
 
-#include "startup/bounded_format.h"
+#include "common/bounded_format.h"
 
 wchar_t g_root[PATH_UNITS];
 wchar_t g_game[PATH_UNITS];

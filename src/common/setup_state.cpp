@@ -1,4 +1,4 @@
-#include "setup/setup_state.h"
+#include "common/setup_state.h"
 
 bool g_launch_game;
 bool g_ready;
@@ -13,6 +13,7 @@ HWND g_win;
 HANDLE g_log = INVALID_HANDLE_VALUE;
 HANDLE g_job;
 HANDLE g_proc;
+HANDLE g_reader;
 
 HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) =
     CreateThread;

@@ -23,6 +23,9 @@ extern HWND g_win;
 extern HANDLE g_log;
 extern HANDLE g_job;
 extern HANDLE g_proc;
+// The reader thread of the attempt, kept so a teardown after a broken message
+// loop can wait for it; closed at the teardown.
+extern HANDLE g_reader;
 
 // How the worker threads (reader, cleanup) are started: CreateThread. Tests
 // put a failing one here.

@@ -1,9 +1,9 @@
 // Entry point of the launcher: decide the way of this start and take it.
 #include <windows.h>
 
-#include "setup/setup_path.h"
+#include "common/install_layout.h"
+#include "launcher/setup_path.h"
 #include "startup/game_launch.h"
-#include "startup/install_layout.h"
 #include "startup/notice.h"
 #include "startup/setup_removal.h"
 #include "startup/start_decision.h"

@@ -1,0 +1,204 @@
+#include "launcher/setup_path.h"
+
+#include <cstdlib>
+
+#include "common/bounded_format.h"
+#include "common/messages.h"
+#include "common/setup_state.h"
+#include "launcher/free_space.h"
+#include "launcher/setup_outcome.h"
+#include "setup/disc_image.h"
+#include "setup/setup_child.h"
+#include "startup/game_launch.h"
+#include "startup/notice.h"
+#include "startup/version_files.h"
+#include "window/setup_window.h"
+
+BOOL(WINAPI* g_get_message)(LPMSG, HWND, UINT, UINT) = GetMessageW;
+
+constexpr int PREPARE_NOTICE_UNITS = 2048;
+constexpr int FAILED_NOTICE_UNITS = 4096;
+// How long a teardown after a broken message loop waits for the reader, which
+// has nothing left to wait for once the job is closed.
+constexpr DWORD READER_END_MS = 10000;
+
+static const wchar_t LOCK_NAME[] = L"Local\\KestruneZorizuSetup";
+static const wchar_t FIRST_BUILD_HEADING[] =
+    L"Building the game from your disc image. This takes a few minutes and is needed only once.";
+
+// An attempt either ends the setup path early (exit code 1, after its own
+// notice if any) or ends with an outcome.
+enum attempt_end { ATTEMPT_ENDED_EARLY, ATTEMPT_DECIDED };
+
+static bool game_exe_exists()
+{
+    return path_exists(g_exe);
+}
+
+// Log, free space: false after the notice when the attempt cannot run.
+static bool prepare(double required_gb)
+{
+    wchar_t text[PREPARE_NOTICE_UNITS];
+    wchar_t log_path[PATH_UNITS];
+    format_text(log_path, PATH_UNITS, L"%ls\\setup.log", g_game);
+    // Write access, others may only read it; not inherited by the child, which
+    // writes through the pipe.
+    g_log = CreateFileW(log_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+    if (g_log == INVALID_HANDLE_VALUE) {
+        format_text(text, PREPARE_NOTICE_UNITS,
+                    L"This folder cannot be written to:\n%ls\n\nMove the Kestrune Zorizu folder somewhere you can "
+                    L"write to (for example Documents or another drive; not Program Files) and start it again.",
+                    g_root);
+        error_notice(text);
+        return false;
+    }
+    ULARGE_INTEGER available = {};
+    // A volume that cannot be asked is not held against the setup.
+    if (GetDiskFreeSpaceExW(g_root, &available, nullptr, nullptr) &&
+        space_too_small(required_gb, available.QuadPart)) {
+        free_space_text(text, PREPARE_NOTICE_UNITS, required_gb, available.QuadPart);
+        error_notice(text);
+        return false;  // the empty log stays open until the process ends
+    }
+    return true;
+}
+
+static void build_heading(bool game_present)
+{
+    if (!game_present) {
+        format_text(g_heading, HEADING_UNITS, L"%ls", FIRST_BUILD_HEADING);
+        return;
+    }
+    char version[VERSION_STAMP_SIZE];
+    setup_version(version);  // read anew: the package may have changed since the last attempt
+    format_text(g_heading, HEADING_UNITS,
+                L"Updating Kestrune Zorizu to version %hs.\nYour saves and settings are kept. This takes a few "
+                L"minutes.",
+                version);
+}
+
+// Runs the main thread's messages until the setup window is gone. False when
+// message retrieval failed instead.
+static bool run_message_loop()
+{
+    MSG msg;
+    BOOL got;
+    while ((got = g_get_message(&msg, nullptr, 0, 0)) > 0) {
+        // g_win is read anew: it becomes none once the window is destroyed.
+        if (!IsDialogMessageW(g_win, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return got == 0;
+}
+
+// The loop broke down with the window and perhaps the child still there. The
+// child goes first, then the reader is given time to finish, so it never
+// writes to a closed log or decides flags behind the outcome's back.
+static void end_broken_attempt()
+{
+    if (IsWindow(g_win))
+        DestroyWindow(g_win);  // the reader's posts fail from here on
+    g_win = nullptr;
+    if (g_job)
+        CloseHandle(g_job);
+    g_job = nullptr;
+    bool reader_done = !g_reader || WaitForSingleObject(g_reader, READER_END_MS) == WAIT_OBJECT_0;
+    // What the dead window left queued: its quit message and any status copies.
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE))
+        free(reinterpret_cast<void*>(msg.lParam));
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    if (!reader_done)
+        return;  // a reader that never ended keeps its handles: better leaked than misused
+    if (g_reader)
+        CloseHandle(g_reader);
+    g_reader = nullptr;
+    CloseHandle(g_log);
+    g_log = INVALID_HANDLE_VALUE;
+    if (g_proc)
+        CloseHandle(g_proc);
+    g_proc = nullptr;
+}
+
+static void end_attempt()
+{
+    g_win = nullptr;
+    CloseHandle(g_log);
+    g_log = INVALID_HANDLE_VALUE;
+    // Kill-on-close: whatever the setup left running ends here.
+    if (g_job)
+        CloseHandle(g_job);
+    g_job = nullptr;
+    if (g_proc)
+        CloseHandle(g_proc);
+    g_proc = nullptr;
+    // The reader posted its exit report as its last act; its handle is not needed.
+    if (g_reader)
+        CloseHandle(g_reader);
+    g_reader = nullptr;
+}
+
+// One attempt with the current image. On ATTEMPT_DECIDED, *outcome says how it ended.
+static attempt_end run_setup(const disc_choice& choice, const wchar_t* title, bool game_present, HINSTANCE instance,
+                             setup_outcome* outcome)
+{
+    reset_setup_state();
+    CreateDirectoryW(g_game, nullptr);  // may exist already; a failure shows as the log's
+    if (!prepare(choice.required_gb))
+        return ATTEMPT_ENDED_EARLY;
+    build_heading(game_present);
+    g_win = open_setup_window(instance, title);
+    if (!g_win)
+        return ATTEMPT_ENDED_EARLY;
+    if (!start_setup(choice.image))
+        return ATTEMPT_ENDED_EARLY;
+    if (run_message_loop())
+        end_attempt();
+    else
+        end_broken_attempt();
+
+    *outcome = decide_outcome({g_cancelled, g_ready, g_image_error, g_exit}, game_exe_exists);
+    if (*outcome == OUTCOME_FAILED) {
+        static wchar_t text[FAILED_NOTICE_UNITS];
+        format_text(text, FAILED_NOTICE_UNITS, L"The setup did not finish:\n\n%ls\n\nThe details are in game\\setup.log.",
+                    g_error[0] ? g_error : L"it stopped unexpectedly.");
+        message(text, MB_ICONERROR);
+    }
+    return ATTEMPT_DECIDED;
+}
+
+int run_setup_path(bool game_present, HINSTANCE instance)
+{
+    HANDLE lock = CreateMutexW(nullptr, TRUE, LOCK_NAME);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        information_notice(L"The setup is already running.");
+        return 1;  // the handle goes with the process
+    }
+    disc_choice choice;
+    if (!select_iso(&choice))
+        return 1;
+    const wchar_t* title = game_present ? L"Kestrune Zorizu update" : L"Kestrune Zorizu setup";
+    for (;;) {
+        setup_outcome outcome;
+        if (run_setup(choice, title, game_present, instance, &outcome) == ATTEMPT_ENDED_EARLY)
+            return 1;
+        switch (outcome) {
+        case OUTCOME_COMPLETE:
+            // Free before the game starts: the game may start this launcher again.
+            ReleaseMutex(lock);
+            CloseHandle(lock);
+            return g_launch_game ? run_game() : 0;
+        case OUTCOME_IMAGE_REJECTED:
+            if (ask_other_iso(&choice))
+                continue;
+            return 1;
+        case OUTCOME_CANCELLED:
+        case OUTCOME_FAILED:
+            return 1;
+        }
+    }
+}

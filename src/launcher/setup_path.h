@@ -1,0 +1,12 @@
+// The setup path: taken when the start-up decision chose to run the setup.
+#pragma once
+
+#include <windows.h>
+
+// Takes the single-instance lock, has the disc image chosen and runs setup
+// attempts until one ends the path. game_present chooses the update wording.
+// Returns the process's exit code. Main thread.
+int run_setup_path(bool game_present, HINSTANCE instance);
+
+// How the message loop gets messages: GetMessageW. Tests put one here that fails.
+extern BOOL(WINAPI* g_get_message)(LPMSG, HWND, UINT, UINT);

@@ -1,0 +1,57 @@
+#include "support/setup_scenario.h"
+
+#include <windows.h>
+
+#include <sstream>
+
+const char BUILD_GAME[] =
+    "copy setup\\payload\\game.exe > game\\Kestrune Zorizu.exe\n"
+    "write game\\port_version.txt > 1.2.0\n"
+    "write game\\data\\disc_index.txt > index\n"
+    "write game\\data\\KSTR_001.01 > data\n";
+
+void lay_out_setup(temp_package& package, const std::string& scenario)
+{
+    package.add_python();
+    package.add_script(scenario);
+    package.set_setup_version("#pragma once\n#define GAME_PORT_VERSION \"1.2.0\"\n");
+    package.copy_in(standin_game_exe(), L"setup\\payload\\game.exe");
+}
+
+void lay_out_update(temp_package& package, const std::string& scenario)
+{
+    lay_out_setup(package, scenario);
+    package.add_game();
+    package.set_installed_version("1.1.0\r\n");
+    package.write(L"game\\saves\\slot1.sav", "a save");
+}
+
+void add_disc_data(temp_package& package)
+{
+    package.write(L"game\\data\\disc_index.txt", "index\n");
+    package.write(L"game\\data\\KSTR_001.01", "data\n");
+}
+
+std::map<std::string, std::string> read_child_record(const temp_package& package, const std::wstring& relative,
+                                                     unsigned timeout_ms)
+{
+    DWORD start = GetTickCount();
+    while (!package.exists(relative) && GetTickCount() - start < timeout_ms)
+        Sleep(20);
+    std::map<std::string, std::string> values;
+    std::istringstream lines(package.read(relative));
+    for (std::string line; std::getline(lines, line);) {
+        size_t equals = line.find('=');
+        if (equals != std::string::npos && line.compare(0, equals, "handle") != 0)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+std::wstring from_utf8(const std::string& text)
+{
+    std::wstring out(text.size(), L'\0');
+    out.resize(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                   static_cast<int>(out.size())));
+    return out;
+}

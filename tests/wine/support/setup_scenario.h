@@ -1,0 +1,33 @@
+// Setup packages for end-to-end runs of the real launcher: the stand-in
+// interpreter runs a scenario as setup\tools\setup.py, and the stand-in game
+// waits in setup\payload\ for a scenario that "builds" it.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "support/package.h"
+
+// Package folders have spaces and non-ASCII letters in their names.
+constexpr wchar_t SETUP_PACKAGE_NAME[] = L"Jörg ✓ 日本 setup";
+constexpr unsigned SETUP_WAIT_MS = 20000;
+
+// Scenario lines that build the game as a setup would: the game executable,
+// its version stamp and both disc data markers.
+extern const char BUILD_GAME[];
+
+// Interpreter, scenario, version header (1.2.0) and the payload game.
+void lay_out_setup(temp_package& package, const std::string& scenario);
+
+// An update: the above, plus the installed game (stamp 1.1.0) and a save.
+void lay_out_update(temp_package& package, const std::string& scenario);
+
+// Both disc data markers in game\data.
+void add_disc_data(temp_package& package);
+
+// What the stand-in's "record" command wrote, key=value (handle lines skipped).
+// Waits up to timeout_ms for the file; empty when it never came.
+std::map<std::string, std::string> read_child_record(const temp_package& package, const std::wstring& relative,
+                                                     unsigned timeout_ms);
+
+std::wstring from_utf8(const std::string& text);
