@@ -21,7 +21,7 @@ const wchar_t UPDATE_TITLE[] = L"Kestrune Zorizu update";
 const wchar_t SETUP_TITLE[] = L"Kestrune Zorizu setup";
 const wchar_t UNEXPECTED[] = L"it stopped unexpectedly.";
 
-// Scenario of a process left behind: records itself, then outlives any test.
+// The rest of a left-behind process's scenario: it outlasts any test unless ended.
 const char LINGER[] = "sleep 60000\n";
 
 std::wstring update_heading(const std::wstring& version)
@@ -68,6 +68,16 @@ bool seen_status(const std::vector<setup_view>& seen, const std::wstring& status
 setup_view wait_for_status(HWND window, const std::wstring& status, std::vector<setup_view>* seen = nullptr)
 {
     return wait_for_view(window, [&](const setup_view& v) { return v.status == status; }, SETUP_WAIT_MS, seen);
+}
+
+// The ready state, read again once it is complete: a view is read one control
+// at a time, and the window may change between two of them.
+setup_view wait_for_ready(HWND window, std::vector<setup_view>* seen = nullptr)
+{
+    wait_for_view(
+        window, [](const setup_view& v) { return v.status == L"Setup complete." && v.launch_shown; }, SETUP_WAIT_MS,
+        seen);
+    return read_setup_window(window);
 }
 
 // A process the setup started, watched by its recorded pid. Ended here if a
@@ -144,7 +154,7 @@ TEST_P(UpdateWindow, ShowsTheSetupVersionAndKeepsTheSaves)
     EXPECT_EQ(running.bar, 20);
 
     package.write(L"go.txt", "");
-    setup_view ready = wait_for_status(window, L"Setup complete.");
+    setup_view ready = wait_for_ready(window);
     EXPECT_EQ(ready.status, L"Setup complete.");
     EXPECT_EQ(ready.title, UPDATE_TITLE);
     EXPECT_EQ(ready.heading, GAME_READY_HEADING);
@@ -329,7 +339,7 @@ TEST(RejectedImage, FinishedGameWinsOverTheImageError)
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
         ASSERT_NE(window, nullptr);
-        setup_view ready = wait_for_status(window, L"Setup complete.");
+        setup_view ready = wait_for_ready(window);
         EXPECT_EQ(ready.status, L"Setup complete.");
         EXPECT_EQ(ready.title, update ? UPDATE_TITLE : SETUP_TITLE);
         EXPECT_TRUE(ready.launch_shown);
@@ -360,7 +370,10 @@ TEST_P(AnotherImage, SecondAttemptGetsTheChosenImageUnderTheSameTitle)
     temp_package package(SETUP_PACKAGE_NAME);
     // The first attempt of a first run leaves a game executable behind: the
     // title and heading still stay those of a first run.
-    std::string first = std::string("record first.txt\nprint first attempt output\n") +
+    // Its output is longer than the second's: a log written over without
+    // truncation would keep a tail of it.
+    std::string first = std::string("record first.txt\nprint first attempt output\n"
+                                    "print first attempt, more output than the second attempt has\n") +
                         (c.update ? "" : "copy setup\\payload\\game.exe > game\\Kestrune Zorizu.exe\n") +
                         "waitfor go1.txt\nprint @error-image Not a Kestrune disc\nexit 2\n";
     if (c.update)
@@ -407,15 +420,14 @@ TEST_P(AnotherImage, SecondAttemptGetsTheChosenImageUnderTheSameTitle)
     EXPECT_EQ(view.title, title);
     EXPECT_EQ(view.heading, heading);
     package.write(L"go2.txt", "");
-    setup_view ready = wait_for_status(second, L"Setup complete.");
+    setup_view ready = wait_for_ready(second);
     EXPECT_EQ(ready.status, L"Setup complete.");
     EXPECT_EQ(ready.title, title);
     click_button(second, ID_CLOSE_BUTTON);
     EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
 
     std::string log = package.read(L"game\\setup.log");
-    EXPECT_NE(log.find("second attempt output\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("first attempt"), std::string::npos) << "the log is started anew: " << log;
+    EXPECT_EQ(log, "second attempt output\n") << "the log is started anew";
     if (c.update)
         EXPECT_EQ(package.read(L"game\\saves\\slot1.sav"), "a save");
 }
@@ -462,7 +474,7 @@ TEST(StopQuestion, IsOwnedByTheWindowAndNoKeepsTheSetupGoing)
 
         package.write(L"go.txt", "");
         std::vector<setup_view> seen;
-        setup_view ready = wait_for_status(window, L"Setup complete.", &seen);
+        setup_view ready = wait_for_ready(window, &seen);
         EXPECT_TRUE(seen_status(seen, L"Going on", 60)) << "progress goes on after No";
         EXPECT_EQ(ready.status, L"Setup complete.");
         click_button(window, ID_CLOSE_BUTTON);
@@ -544,7 +556,7 @@ TEST(LateStop, ConfirmedAfterTheSetupFinishedStopsNothing)
 
     // The setup ends and the window becomes ready under the open question.
     package.write(L"go.txt", "");
-    setup_view ready = wait_for_status(window, L"Setup complete.");
+    setup_view ready = wait_for_ready(window);
     ASSERT_EQ(ready.status, L"Setup complete.");
     ASSERT_TRUE(IsWindow(question.dialog));
     press(question.dialog, IDYES);
