@@ -83,6 +83,38 @@ kz_prepare_prefix() {
     touch "$WINEPREFIX/.kz-ready"
 }
 
+# Prints "PID COMMAND" for each Windows program still running in our prefix,
+# other than Wine's own (under C:\windows).
+kz_leftover_processes() {
+    local pid args
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        args=$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null) || continue
+        case "${args,,}" in
+            *.exe*) ;;
+            *) continue ;;
+        esac
+        case "${args,,}" in
+            'c:\windows\'*) continue ;;
+        esac
+        echo "$pid $args"
+    done
+}
+
+# Fails when the tests left a program running (after a moment's grace for
+# those still on their way out).
+kz_check_no_leftovers() {
+    local leftovers
+    leftovers=$(kz_leftover_processes)
+    [ -z "$leftovers" ] && return 0
+    sleep 3
+    leftovers=$(kz_leftover_processes)
+    [ -z "$leftovers" ] && return 0
+    echo "Programs left running by the tests:" >&2
+    echo "$leftovers" >&2
+    return 1
+}
+
 kz_stop_wine() {
     if [ -n "$KZ_WINE_STARTED" ]; then
         timeout 30 wineserver -k >/dev/null 2>&1 || true

@@ -16,6 +16,7 @@ ctest --preset native || status=1
 unset DISPLAY
 kz_start_wine
 ctest --preset windows -j 2 || status=1
+kz_check_no_leftovers || status=1
 kz_stop_wine
 
 [ $status -eq 0 ] && echo "All tests passed." || echo "Some tests failed." >&2
