@@ -94,17 +94,40 @@ static bool run_message_loop()
     return got == 0;
 }
 
+// Closes a handle of the attempt, if set, and returns it to none.
+static void release(HANDLE& handle)
+{
+    if (handle)
+        CloseHandle(handle);
+    handle = nullptr;
+}
+
+static void close_log()
+{
+    CloseHandle(g_log);
+    g_log = INVALID_HANDLE_VALUE;
+}
+
+static void end_attempt()
+{
+    g_win = nullptr;
+    close_log();
+    release(g_job);  // kill-on-close: whatever the setup left running ends here
+    release(g_proc);
+    release(g_reader);  // its exit report was its last act
+}
+
 // The loop broke down with the window and perhaps the child still there. The
 // child goes first, then the reader is given time to finish, so it never
-// writes to a closed log or decides flags behind the outcome's back.
-static void end_broken_attempt()
+// writes to a closed log or changes flags behind the outcome's back. False
+// when the reader did not finish: its handles are then left open, better
+// leaked than misused.
+static bool end_broken_attempt()
 {
     if (IsWindow(g_win))
         DestroyWindow(g_win);  // the reader's posts fail from here on
     g_win = nullptr;
-    if (g_job)
-        CloseHandle(g_job);
-    g_job = nullptr;
+    release(g_job);
     bool reader_done = !g_reader || WaitForSingleObject(g_reader, READER_END_MS) == WAIT_OBJECT_0;
     // What the dead window left queued: its quit message and any status copies.
     MSG msg;
@@ -113,33 +136,11 @@ static void end_broken_attempt()
     while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
     if (!reader_done)
-        return;  // a reader that never ended keeps its handles: better leaked than misused
-    if (g_reader)
-        CloseHandle(g_reader);
-    g_reader = nullptr;
-    CloseHandle(g_log);
-    g_log = INVALID_HANDLE_VALUE;
-    if (g_proc)
-        CloseHandle(g_proc);
-    g_proc = nullptr;
-}
-
-static void end_attempt()
-{
-    g_win = nullptr;
-    CloseHandle(g_log);
-    g_log = INVALID_HANDLE_VALUE;
-    // Kill-on-close: whatever the setup left running ends here.
-    if (g_job)
-        CloseHandle(g_job);
-    g_job = nullptr;
-    if (g_proc)
-        CloseHandle(g_proc);
-    g_proc = nullptr;
-    // The reader posted its exit report as its last act; its handle is not needed.
-    if (g_reader)
-        CloseHandle(g_reader);
-    g_reader = nullptr;
+        return false;
+    close_log();
+    release(g_proc);
+    release(g_reader);
+    return true;
 }
 
 // One attempt with the current image. On ATTEMPT_DECIDED, *outcome says how it ended.
@@ -156,12 +157,15 @@ static attempt_end run_setup(const disc_choice& choice, const wchar_t* title, bo
         return ATTEMPT_ENDED_EARLY;
     if (!start_setup(choice.image))
         return ATTEMPT_ENDED_EARLY;
+    bool settled = true;
     if (run_message_loop())
         end_attempt();
     else
-        end_broken_attempt();
+        settled = end_broken_attempt();
 
     *outcome = decide_outcome({g_cancelled, g_ready, g_image_error, g_exit}, game_exe_exists);
+    if (!settled && *outcome == OUTCOME_IMAGE_REJECTED)
+        *outcome = OUTCOME_FAILED;  // no new attempt beside a reader that never ended
     if (*outcome == OUTCOME_FAILED) {
         static wchar_t text[FAILED_NOTICE_UNITS];
         format_text(text, FAILED_NOTICE_UNITS, L"The setup did not finish:\n\n%ls\n\nThe details are in game\\setup.log.",

@@ -27,15 +27,6 @@ std::wstring command_line_of_child(const temp_package& package)
     return from_utf8(read_child_record(package, L"child.txt", SETUP_WAIT_MS)["command_line"]);
 }
 
-std::wstring expected_command_line(const temp_package& package, const std::wstring& iso)
-{
-    std::wstring line = L"\"" + package.path(L"setup\\python\\python.exe") + L"\" -I -u -X utf8 \"" +
-                        package.path(L"setup\\tools\\setup.py") + L"\" --game \"" + package.path(L"game") + L"\"";
-    if (!iso.empty())
-        line += L" --iso \"" + iso + L"\"";
-    return line;
-}
-
 // Answers the "did not finish" notice that RECORD_AND_FAIL leads to; the exit code.
 std::optional<DWORD> end_failed_run(child_process& launcher)
 {
@@ -91,7 +82,7 @@ TEST_P(ImageInFolder, SmallestNameIsPassedWithIso)
         return;
     }
     EXPECT_EQ(command_line_of_child(package),
-              expected_command_line(package, package.path(L"place_game_iso_here\\" + c.chosen)));
+              expected_setup_command_line(package, package.path(L"place_game_iso_here\\" + c.chosen)));
     EXPECT_EQ(end_failed_run(launcher), std::optional<DWORD>(1));
 }
 
@@ -106,7 +97,7 @@ TEST(DiscData, BothMarkersMeanNoImageAndNoQuestion)
     package.write(L"place_game_iso_here\\a.iso", "image");  // not even looked at
 
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-    EXPECT_EQ(command_line_of_child(package), expected_command_line(package, L""));
+    EXPECT_EQ(command_line_of_child(package), expected_setup_command_line(package, L""));
     EXPECT_EQ(end_failed_run(launcher), std::optional<DWORD>(1));
 }
 
@@ -119,7 +110,7 @@ TEST(DiscData, OneMarkerAloneStillScansTheFolder)
         package.write(L"place_game_iso_here\\a.iso", "image");
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         EXPECT_EQ(command_line_of_child(package),
-                  expected_command_line(package, package.path(L"place_game_iso_here\\a.iso")));
+                  expected_setup_command_line(package, package.path(L"place_game_iso_here\\a.iso")));
         EXPECT_EQ(end_failed_run(launcher), std::optional<DWORD>(1));
     }
 }
@@ -131,7 +122,7 @@ TEST(DiscData, MarkerFoldersCountAsPresent)
     package.make_folder(L"game\\data\\disc_index.txt");
     package.make_folder(L"game\\data\\KSTR_001.01");
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-    EXPECT_EQ(command_line_of_child(package), expected_command_line(package, L""));
+    EXPECT_EQ(command_line_of_child(package), expected_setup_command_line(package, L""));
     EXPECT_EQ(end_failed_run(launcher), std::optional<DWORD>(1));
 }
 
@@ -158,7 +149,7 @@ TEST(DiscPrompt, OkOpensTheChooserAndTheChosenPathIsPassed)
     ASSERT_NE(chooser, nullptr) << "no file chooser";
     EXPECT_EQ(GetWindow(chooser, GW_OWNER), nullptr);
     choose_in_file_chooser(chooser, image);
-    EXPECT_EQ(command_line_of_child(package), expected_command_line(package, image));
+    EXPECT_EQ(command_line_of_child(package), expected_setup_command_line(package, image));
     EXPECT_EQ(end_failed_run(launcher), std::optional<DWORD>(1));
 }
 

@@ -41,15 +41,6 @@ std::wstring image_question_text(const std::wstring& reason, const std::wstring&
            L"The game needs Kestrune (USA) (the undub works too). Choose another disc image?";
 }
 
-std::wstring expected_command_line(const temp_package& package, const std::wstring& iso)
-{
-    std::wstring line = L"\"" + package.path(L"setup\\python\\python.exe") + L"\" -I -u -X utf8 \"" +
-                        package.path(L"setup\\tools\\setup.py") + L"\" --game \"" + package.path(L"game") + L"\"";
-    if (!iso.empty())
-        line += L" --iso \"" + iso + L"\"";
-    return line;
-}
-
 // A dialog of the launcher once it has set itself up (default button, focus).
 seen_notice wait_for_notice(const child_process& launcher)
 {
@@ -397,7 +388,7 @@ TEST_P(AnotherImage, SecondAttemptGetsTheChosenImageUnderTheSameTitle)
     EXPECT_EQ(view.title, title);
     EXPECT_EQ(view.heading, heading);
     EXPECT_EQ(from_utf8(read_child_record(package, L"first.txt", SETUP_WAIT_MS)["command_line"]),
-              expected_command_line(package, first_image));
+              expected_setup_command_line(package, first_image));
     package.write(L"go1.txt", "");
 
     seen_notice question = wait_for_notice(launcher);
@@ -413,7 +404,7 @@ TEST_P(AnotherImage, SecondAttemptGetsTheChosenImageUnderTheSameTitle)
     choose_in_file_chooser(chooser, other);
 
     EXPECT_EQ(from_utf8(read_child_record(package, L"second.txt", SETUP_WAIT_MS)["command_line"]),
-              expected_command_line(package, other));
+              expected_setup_command_line(package, other));
     HWND second = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
     ASSERT_NE(second, nullptr);
     view = read_setup_window(second);

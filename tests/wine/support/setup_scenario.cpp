@@ -55,3 +55,12 @@ std::wstring from_utf8(const std::string& text)
                                    static_cast<int>(out.size())));
     return out;
 }
+
+std::wstring expected_setup_command_line(const temp_package& package, const std::wstring& iso)
+{
+    std::wstring line = L"\"" + package.path(L"setup\\python\\python.exe") + L"\" -I -u -X utf8 \"" +
+                        package.path(L"setup\\tools\\setup.py") + L"\" --game \"" + package.path(L"game") + L"\"";
+    if (!iso.empty())
+        line += L" --iso \"" + iso + L"\"";
+    return line;
+}

@@ -31,3 +31,7 @@ std::map<std::string, std::string> read_child_record(const temp_package& package
                                                      unsigned timeout_ms);
 
 std::wstring from_utf8(const std::string& text);
+
+// The command line the launcher gives the setup interpreter in this package;
+// iso empty: none.
+std::wstring expected_setup_command_line(const temp_package& package, const std::wstring& iso);
