@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Usage: small_volume.sh mount|unmount DIR
+# A 64 MB tmpfs at DIR for the free-space tests. Mounting needs root; without
+# it nothing is mounted and those tests skip, so that is not an error here.
+set -u
+action=$1
+dir=$2
+if [ "$(id -u)" -ne 0 ]; then
+    echo "small_volume: not root, no small volume at $dir"
+    exit 0
+fi
+case $action in
+mount)
+    mkdir -p "$dir"
+    # Left over from an aborted run.
+    mountpoint -q "$dir" && umount -l "$dir"
+    mount -t tmpfs -o size=64m,mode=0777 tmpfs "$dir"
+    ;;
+unmount)
+    # Lazy as a last resort: a process left behind must not keep the volume.
+    if mountpoint -q "$dir"; then
+        umount "$dir" || umount -l "$dir"
+    fi
+    rmdir "$dir" 2>/dev/null || true
+    ;;
+*)
+    echo "usage: $0 mount|unmount DIR" >&2
+    exit 2
+    ;;
+esac
