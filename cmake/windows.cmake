@@ -7,12 +7,12 @@ target_compile_definitions(kz_core PUBLIC ${KZ_WINDOWS_DEFINES})
 # No runtime DLLs to ship: everything links statically.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# The common controls, common dialogs and shell are loaded only when first
+# The common controls and common dialogs are loaded only when first
 # called: loading them at start costs more than the rest of a game launch.
 # Each .def lists the functions the launcher uses from that library.
 find_program(KZ_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
 set(KZ_DELAY_LIBS)
-foreach(dll comctl32 comdlg32 shell32)
+foreach(dll comctl32 comdlg32)
     set(def ${CMAKE_SOURCE_DIR}/cmake/delayload/${dll}.def)
     set(lib ${CMAKE_BINARY_DIR}/delayload/lib${dll}_delay.a)
     add_custom_command(OUTPUT ${lib}
