@@ -28,6 +28,7 @@ add_library(kz_launcher STATIC
     src/common/bounded_format.cpp
     src/common/install_layout.cpp
     src/common/setup_state.cpp
+    src/common/window_post.cpp
     src/launcher/setup_path.cpp
     src/setup/disc_image.cpp
     src/setup/reader.cpp
