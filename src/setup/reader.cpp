@@ -19,6 +19,8 @@ static wchar_t w[WIDE_UNITS];
 
 void handle_line(const char* text)
 {
+    if (!may_be_protocol_line(text))
+        return;
     // Fails when the line needs more than 8191 units: such a line has no effect.
     if (!MultiByteToWideChar(CP_UTF8, 0, text, -1, w, WIDE_UNITS))
         return;
