@@ -48,13 +48,15 @@ int main()
             const char* at = output.data() + from;
             const char* end = output.data() + std::min(output.size(), from + 4096);
             while (take_line(g_line, &at, end)) {
+                ++lines;
+                if (!may_be_protocol_line(g_line.text))
+                    continue;  // as the reader does
                 size_t n = 0;
                 for (const char* p = g_line.text; *p; ++p)
                     g_wide[n++] = static_cast<unsigned char>(*p);
                 g_wide[n] = L'\0';
                 protocol_line found = interpret_line(g_wide);
                 checksum += found.kind + found.value;
-                ++lines;
             }
         }
     }

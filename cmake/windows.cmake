@@ -7,12 +7,12 @@ target_compile_definitions(kz_core PUBLIC ${KZ_WINDOWS_DEFINES})
 # No runtime DLLs to ship: everything links statically.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# The common controls, common dialogs and shell are loaded only when first
+# The common controls and common dialogs are loaded only when first
 # called: loading them at start costs more than the rest of a game launch.
 # Each .def lists the functions the launcher uses from that library.
 find_program(KZ_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
 set(KZ_DELAY_LIBS)
-foreach(dll comctl32 comdlg32 shell32)
+foreach(dll comctl32 comdlg32)
     set(def ${CMAKE_SOURCE_DIR}/cmake/delayload/${dll}.def)
     set(lib ${CMAKE_BINARY_DIR}/delayload/lib${dll}_delay.a)
     add_custom_command(OUTPUT ${lib}
@@ -28,6 +28,7 @@ add_library(kz_launcher STATIC
     src/common/bounded_format.cpp
     src/common/install_layout.cpp
     src/common/setup_state.cpp
+    src/common/window_post.cpp
     src/launcher/setup_path.cpp
     src/setup/disc_image.cpp
     src/setup/reader.cpp

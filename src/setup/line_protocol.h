@@ -11,6 +11,13 @@ struct protocol_line {
     const wchar_t* text;  // status or error text: the rest of the line itself; null for LINE_OTHER
 };
 
+// Every protocol line starts with "@": a line that does not needs no
+// conversion and no interpretation. Takes the line's raw bytes.
+inline bool may_be_protocol_line(const char* line)
+{
+    return line[0] == '@';
+}
+
 // Reads "@progress ", "@error " and "@error-image " at the very start of line.
 protocol_line interpret_line(const wchar_t* line);
 

@@ -5,36 +5,22 @@
 
 #include "common/messages.h"
 #include "common/setup_state.h"
+#include "common/window_post.h"
 #include "setup/line_cut.h"
 #include "setup/line_protocol.h"
 
 constexpr DWORD CHUNK_BYTES = 4096;  // one ReadFile: small, so progress shows as soon as it is written
 constexpr int WIDE_UNITS = 8192;     // a converted line: at most 8191 units, then NUL
-constexpr DWORD POST_RETRY_MS = 10;
-
-BOOL(WINAPI* g_post_message)(HWND, UINT, WPARAM, LPARAM) = PostMessageW;
 
 // Only one reader runs at a time.
 static char buf[CHUNK_BYTES];
 static line_buffer line;
 static wchar_t w[WIDE_UNITS];
 
-// Posts to g_win. A post fails when the window's queue is full (10,000 posted
-// messages on Windows): waiting here holds the child back through the pipe,
-// where dropping would lose progress or, worse, the exit report the window
-// waits for. False only once the window is gone.
-static bool post(UINT message, WPARAM wparam, LPARAM lparam)
-{
-    while (!g_post_message(g_win, message, wparam, lparam)) {
-        if (!IsWindow(g_win))
-            return false;
-        Sleep(POST_RETRY_MS);
-    }
-    return true;
-}
-
 void handle_line(const char* text)
 {
+    if (!may_be_protocol_line(text))
+        return;
     // Fails when the line needs more than 8191 units: such a line has no effect.
     if (!MultiByteToWideChar(CP_UTF8, 0, text, -1, w, WIDE_UNITS))
         return;
@@ -42,8 +28,8 @@ void handle_line(const char* text)
     switch (found.kind) {
     case LINE_PROGRESS: {
         wchar_t* status = _wcsdup(found.text);  // the window frees it; null is allowed
-        if (!post(WM_SETUP_PROGRESS, static_cast<WPARAM>(static_cast<INT_PTR>(found.value)),
-                  reinterpret_cast<LPARAM>(status)))
+        if (!post_to_window(WM_SETUP_PROGRESS, static_cast<WPARAM>(static_cast<INT_PTR>(found.value)),
+                            reinterpret_cast<LPARAM>(status)))
             free(status);
         break;
     }
@@ -84,6 +70,6 @@ DWORD WINAPI reader(void* read_end)
     WaitForSingleObject(g_proc, INFINITE);
     if (!GetExitCodeProcess(g_proc, &code))
         code = 1;
-    post(WM_SETUP_EXITED, code, 0);
+    post_to_window(WM_SETUP_EXITED, code, 0);
     return 0;
 }

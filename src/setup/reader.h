@@ -12,6 +12,3 @@ DWORD WINAPI reader(void* read_end);
 
 // Interprets one output line (UTF-8, NUL-terminated). Reader thread only.
 void handle_line(const char* line);
-
-// How the reader posts; PostMessageW. Tests replace it to make posts fail.
-extern BOOL(WINAPI* g_post_message)(HWND, UINT, WPARAM, LPARAM);

@@ -9,6 +9,7 @@
 #include "common/install_layout.h"
 #include "common/messages.h"
 #include "common/setup_state.h"
+#include "common/window_post.h"
 #include "startup/notice.h"
 #include "startup/setup_removal.h"
 #include "window/setup_window.h"
@@ -145,6 +146,6 @@ LRESULT CALLBACK wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
 DWORD WINAPI cleanup_thread(LPVOID)
 {
     delete_setup();  // whatever it achieved, the window becomes ready
-    PostMessageW(g_win, WM_SETUP_CLEANED, 0, 0);
+    post_to_window(WM_SETUP_CLEANED, 0, 0);
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "common/messages.h"
 #include "common/setup_state.h"
+#include "common/window_post.h"
 #include "setup/reader.h"
 #include "support/package.h"
 #include "support/setup_session.h"

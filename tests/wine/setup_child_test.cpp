@@ -13,6 +13,7 @@
 #include "common/install_layout.h"
 #include "common/messages.h"
 #include "common/setup_state.h"
+#include "common/window_post.h"
 #include "random_bytes.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"

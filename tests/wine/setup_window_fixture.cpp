@@ -6,6 +6,7 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
+#include "common/window_post.h"
 #include "window/setup_window.h"
 
 void PrintTo(const window_view& v, std::ostream* out)
@@ -78,6 +79,7 @@ void SetupWindowTest::TearDown()
     pump();
     g_win = nullptr;
     g_create_thread = CreateThread;
+    g_post_message = PostMessageW;
     package_.reset();
 }
 

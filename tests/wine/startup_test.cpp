@@ -9,6 +9,7 @@
 #include "startup/setup_removal.h"
 #include "startup/version_files.h"
 #include "support/package.h"
+#include "support/unix_link.h"
 
 namespace {
 
@@ -115,3 +116,85 @@ TEST_F(InstalledPackage, RemovalOfAMissingFolderIsSilent)
 }
 
 }  // namespace
+
+// --- the removal never reaches outside the setup folder ------------------------
+
+// A place outside the package that links in setup\ lead to.
+struct outside_place {
+    temp_package folder{L"outside ✓ 日本"};
+    outside_place()
+    {
+        folder.write(L"shared\\runtime.dll", "shared runtime");
+        folder.write(L"shared\\deep\\notes.txt", "notes");
+        folder.write(L"saves\\slot1.sav", "a save");
+        folder.write(L"single.txt", "single");
+        folder.make_read_only(L"single.txt");
+    }
+    // Every file is still there with its bytes, and nothing was changed.
+    void expect_untouched() const
+    {
+        EXPECT_EQ(folder.read(L"shared\\runtime.dll"), "shared runtime");
+        EXPECT_EQ(folder.read(L"shared\\deep\\notes.txt"), "notes");
+        EXPECT_EQ(folder.read(L"saves\\slot1.sav"), "a save");
+        EXPECT_EQ(folder.read(L"single.txt"), "single");
+        EXPECT_NE(GetFileAttributesW(folder.path(L"single.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u)
+            << "the target of a link must keep its attributes";
+    }
+};
+
+TEST_F(InstalledPackage, RemovalLeavesWhatLinksLeadToAndRemovesTheRest)
+{
+    outside_place outside;
+    package.add_python();
+    package.add_script("print hello\n");
+    package.write(L"setup\\runtime\\src\\own.c", "int own;\n");
+    package.make_read_only(L"setup\\runtime\\src\\own.c");
+    package.make_folder(L"setup\\runtime\\nested");
+    ASSERT_TRUE(make_unix_link(outside.folder.path(L"shared"), package.path(L"setup\\shared_runtime")));
+    ASSERT_TRUE(make_unix_link(outside.folder.path(L"single.txt"), package.path(L"setup\\single_link.txt")));
+    ASSERT_TRUE(make_unix_link(outside.folder.path(L"saves"), package.path(L"setup\\runtime\\nested\\saves")));
+    // What the links lead to is reached through them before the removal.
+    ASSERT_EQ(package.read(L"setup\\shared_runtime\\runtime.dll"), "shared runtime");
+
+    delete_setup();
+
+    outside.expect_untouched();
+    for (const wchar_t* own : {L"setup\\python\\python.exe", L"setup\\tools\\setup.py", L"setup\\runtime\\src\\own.c",
+                               L"setup\\python", L"setup\\tools", L"setup\\runtime\\src"})
+        EXPECT_FALSE(package.exists(own)) << std::string(own, own + wcslen(own));
+    EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));
+}
+
+TEST_F(InstalledPackage, RemovalOfASetupThatIsItselfALinkLeavesItsTarget)
+{
+    outside_place outside;
+    outside.folder.write(L"python\\python.exe", "interpreter");
+    outside.folder.write(L"tools\\setup.py", "script");
+    ASSERT_TRUE(make_unix_link(outside.folder.root(), package.path(L"setup")));
+    ASSERT_TRUE(package.exists(L"setup\\tools\\setup.py"));
+
+    delete_setup();
+
+    outside.expect_untouched();
+    EXPECT_EQ(outside.folder.read(L"python\\python.exe"), "interpreter");
+    EXPECT_EQ(outside.folder.read(L"tools\\setup.py"), "script");
+    EXPECT_TRUE(outside.folder.exists(L"Kestrune Zorizu.exe"));
+}
+
+TEST_F(InstalledPackage, RemovalLeavesAFileHeldOpenAndTakesTheRest)
+{
+    package.write(L"setup\\tools\\setup.py", "script");
+    package.write(L"setup\\runtime\\held.txt", "held");
+    package.write(L"setup\\runtime\\free.txt", "free");
+    // Another program holds it without sharing deletion.
+    HANDLE held = CreateFileW(package.path(L"setup\\runtime\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    delete_setup();
+    EXPECT_TRUE(package.exists(L"setup\\runtime\\held.txt"));
+    EXPECT_FALSE(package.exists(L"setup\\runtime\\free.txt"));
+    EXPECT_FALSE(package.exists(L"setup\\tools"));
+    CloseHandle(held);
+    delete_setup();  // the next try takes the rest
+    EXPECT_FALSE(package.exists(L"setup"));
+}

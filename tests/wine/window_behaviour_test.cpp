@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/window_post.h"
 #include "setup/setup_child.h"
 #include "setup_window_fixture.h"
 #include "support/driver.h"
@@ -206,6 +207,24 @@ TEST_F(SetupWindowStates, WhileRemovingEveryCloseRequestAndButtonDoesNothing)
     EXPECT_EQ(view(), removing_view());
     EXPECT_FALSE(g_launch_game);
     EXPECT_FALSE(g_ready) << "WM_SETUP_CLEANED not delivered yet";
+}
+
+TEST_F(SetupWindowStates, RemovalReportSurvivesAFullQueue)
+{
+    // Two of every three posts are refused, as a full queue refuses them.
+    static std::atomic<unsigned> tries;
+    tries = 0;
+    g_post_message = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
+        if (++tries % 3 != 0) {
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+            return FALSE;
+        }
+        return PostMessageW(window, message, wparam, lparam);
+    };
+    reach_ready();
+    g_post_message = PostMessageW;
+    EXPECT_GE(tries.load(), 3u);
+    EXPECT_EQ(view(), ready_view()) << "never stuck in the removing state";
 }
 
 TEST_F(SetupWindowStates, RemovalRunsOnItsThreadAndLeadsToTheReadySequence)

@@ -1,0 +1,17 @@
+#include "common/window_post.h"
+
+#include "common/setup_state.h"
+
+constexpr DWORD POST_RETRY_MS = 10;
+
+BOOL(WINAPI* g_post_message)(HWND, UINT, WPARAM, LPARAM) = PostMessageW;
+
+bool post_to_window(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    while (!g_post_message(g_win, message, wparam, lparam)) {
+        if (!IsWindow(g_win))
+            return false;
+        Sleep(POST_RETRY_MS);
+    }
+    return true;
+}
