@@ -67,18 +67,10 @@ private:
     DWORD error_;
 };
 
-// Read again while it comes out empty: right after the record's rename, Wine
-// still holds the file open with delete access, and a reader is refused.
 DWORD recorded_pid(const temp_package& package, const std::wstring& relative)
 {
-    DWORD start = GetTickCount();
-    do {
-        auto record = read_child_record(package, relative, SETUP_WAIT_MS);
-        if (record.count("pid"))
-            return static_cast<DWORD>(std::strtoul(record["pid"].c_str(), nullptr, 10));
-        Sleep(20);
-    } while (GetTickCount() - start < SETUP_WAIT_MS);
-    return 0;
+    auto record = read_child_record(package, relative, SETUP_WAIT_MS);
+    return static_cast<DWORD>(std::strtoul(record["pid"].c_str(), nullptr, 10));
 }
 
 // Waits for the launcher's first dialog, looking meanwhile for a setup window,

@@ -30,19 +30,13 @@ HANDLE grandchild_process_handle;
 bool both_running_at_failure;
 HANDLE reader_thread;  // a copy of the first thread the setup path started: the reader
 
-// Read again while it comes out empty: right after the record's rename, Wine
-// still holds the file open with delete access, and a reader is refused.
 HANDLE open_recorded(const wchar_t* relative)
 {
-    DWORD start = GetTickCount();
-    do {
-        auto record = read_child_record(*running_package, relative, 2000);
-        if (record.count("pid"))
-            return OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
-                               static_cast<DWORD>(std::strtoul(record["pid"].c_str(), nullptr, 10)));
-        Sleep(20);
-    } while (GetTickCount() - start < 2000);
-    return nullptr;
+    auto record = read_child_record(*running_package, relative, 2000);
+    if (!record.count("pid"))
+        return nullptr;
+    return OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                       static_cast<DWORD>(std::strtoul(record["pid"].c_str(), nullptr, 10)));
 }
 
 bool running(HANDLE process)

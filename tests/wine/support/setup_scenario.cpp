@@ -35,16 +35,23 @@ void add_disc_data(temp_package& package)
 std::map<std::string, std::string> read_child_record(const temp_package& package, const std::wstring& relative,
                                                      unsigned timeout_ms)
 {
+    // Read again while it comes out without its first line: right after the
+    // record's rename, Wine still holds the file open with delete access and
+    // a reader is refused.
     DWORD start = GetTickCount();
-    while (!package.exists(relative) && GetTickCount() - start < timeout_ms)
-        Sleep(20);
     std::map<std::string, std::string> values;
-    std::istringstream lines(package.read(relative));
-    for (std::string line; std::getline(lines, line);) {
-        size_t equals = line.find('=');
-        if (equals != std::string::npos && line.compare(0, equals, "handle") != 0)
-            values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
+    do {
+        values.clear();
+        std::istringstream lines(package.read(relative));
+        for (std::string line; std::getline(lines, line);) {
+            size_t equals = line.find('=');
+            if (equals != std::string::npos && line.compare(0, equals, "handle") != 0)
+                values[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+        if (values.count("pid"))
+            break;
+        Sleep(20);
+    } while (GetTickCount() - start < timeout_ms);
     return values;
 }
 

@@ -26,7 +26,7 @@ void lay_out_update(temp_package& package, const std::string& scenario);
 void add_disc_data(temp_package& package);
 
 // What the stand-in's "record" command wrote, key=value (handle lines skipped).
-// Waits up to timeout_ms for the file; empty when it never came.
+// Waits up to timeout_ms for a whole record; empty when none came.
 std::map<std::string, std::string> read_child_record(const temp_package& package, const std::wstring& relative,
                                                      unsigned timeout_ms);
 
