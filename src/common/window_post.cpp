@@ -8,6 +8,9 @@ BOOL(WINAPI* g_post_message)(HWND, UINT, WPARAM, LPARAM) = PostMessageW;
 
 bool post_to_window(UINT message, WPARAM wparam, LPARAM lparam)
 {
+    // A post to no window would go to this thread's own queue and be lost.
+    if (!g_win)
+        return false;
     while (!g_post_message(g_win, message, wparam, lparam)) {
         if (!IsWindow(g_win))
             return false;

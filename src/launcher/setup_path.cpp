@@ -124,11 +124,13 @@ static void end_attempt()
 // leaked than misused.
 static bool end_broken_attempt()
 {
+    // The reader's posts fail from here on. g_win keeps the dead handle until
+    // the reader is done: a post to none would go to the reader's own queue.
     if (IsWindow(g_win))
-        DestroyWindow(g_win);  // the reader's posts fail from here on
-    g_win = nullptr;
+        DestroyWindow(g_win);
     release(g_job);
     bool reader_done = !g_reader || WaitForSingleObject(g_reader, READER_END_MS) == WAIT_OBJECT_0;
+    g_win = nullptr;
     // What the dead window left queued: its quit message and any status copies.
     MSG msg;
     while (PeekMessageW(&msg, nullptr, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE))
