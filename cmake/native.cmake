@@ -12,15 +12,22 @@ target_compile_options(unit_tests PRIVATE ${KZ_SANITIZE})
 target_link_options(unit_tests PRIVATE ${KZ_SANITIZE})
 add_test(NAME unit_tests COMMAND unit_tests)
 
-# Fuzz target of the line cutting and protocol. The test run fuzzes it for a
-# few seconds so it keeps building and keeps holding.
-add_executable(line_fuzz tests/fuzz/line_fuzz.cpp ${KZ_LINE_SOURCES})
-target_include_directories(line_fuzz PRIVATE src)
-target_compile_options(line_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-target_link_options(line_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-add_test(NAME line_fuzz
-    COMMAND line_fuzz -max_total_time=5 -seed=1 -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/line.dict
-            -artifact_prefix=${CMAKE_BINARY_DIR}/)
+# Fuzz targets of the parsers of outside input: the setup's output lines, the
+# version stamps and the command line. The test run fuzzes each for a few
+# seconds so they keep building and keep holding; scripts/fuzz.sh runs longer.
+function(kz_add_fuzz name dict)
+    add_executable(${name} tests/fuzz/${name}.cpp ${ARGN})
+    target_include_directories(${name} PRIVATE src)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    add_test(NAME ${name}
+        COMMAND ${name} -max_total_time=5 -seed=1 -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/${dict}
+                -artifact_prefix=${CMAKE_BINARY_DIR}/${name}-)
+endfunction()
+
+kz_add_fuzz(line_fuzz line.dict ${KZ_LINE_SOURCES})
+kz_add_fuzz(stamp_fuzz stamp.dict src/startup/version_stamp.cpp)
+kz_add_fuzz(tail_fuzz tail.dict src/startup/argument_tail.cpp)
 
 # Benchmark of the same code, optimised and without sanitizers: bench/protocol_bench.sh.
 add_executable(protocol_bench bench/protocol_bench.cpp ${KZ_LINE_SOURCES})
