@@ -14,6 +14,7 @@
 
 #include "support/driver.h"
 #include "support/package.h"
+#include "support/screenshot.h"
 #include "support/setup_scenario.h"
 #include "support/setup_view.h"
 
@@ -356,6 +357,8 @@ TEST_P(FreeSpace, TooLittleEndsBeforeTheWindowWithAnEmptyLog)
     ASSERT_TRUE(GetDiskFreeSpaceExW(package->root().c_str(), &available, nullptr, nullptr));
     wchar_t free_gb[32];
     std::swprintf(free_gb, 32, L"%.1f", static_cast<double>(available.QuadPart) / (1ull << 30));
+    save_png(capture_window(notice), screenshot_folder() + L"\\setup-notice-free-space-" +
+                                         std::to_wstring(c.required_gb) + L"gb-96.png");
     expect_only_notice(launcher, L"Not enough free space on this drive: the setup needs about " +
                                      std::to_wstring(c.required_gb) + L" GB, " + free_gb + L" GB are free.");
 
