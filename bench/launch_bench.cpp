@@ -67,6 +67,7 @@ int main(int argc, char** argv)
     printf("  launcher starting the game:        median %.1f ms\n", l);
     printf("  bare CreateProcess baseline:       median %.1f ms\n", s);
     printf("  ratio launcher / baseline:         %.2f\n", l / s);
-    printf("  baseline + AllowSetForegroundWindow (loads user32): median %.1f ms\n", f);
+    printf("  floor: baseline + AllowSetForegroundWindow (loads user32): median %.1f ms\n", f);
+    printf("  ratio launcher / floor:            %.2f\n", l / f);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "common/setup_state.h"
 
+#include "common/progress_post.h"
+
 bool g_launch_game;
 bool g_ready;
 bool g_image_error;
@@ -27,4 +29,5 @@ void reset_setup_state()
     g_running = false;
     g_exit = 1;
     g_error[0] = L'\0';
+    reset_progress();
 }

@@ -31,5 +31,6 @@ extern HANDLE g_reader;
 // put a failing one here.
 extern HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
 
-// Start of an attempt: flags false, g_exit 1, g_error empty. Handles untouched.
+// Start of an attempt: flags false, g_exit 1, g_error empty, no progress
+// report waiting (reset_progress). Handles untouched.
 void reset_setup_state();

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "common/messages.h"
+#include "common/progress_post.h"
 #include "common/setup_state.h"
 #include "common/window_post.h"
 #include "setup/line_cut.h"
@@ -26,13 +27,9 @@ void handle_line(const char* text)
         return;
     protocol_line found = interpret_line(w);
     switch (found.kind) {
-    case LINE_PROGRESS: {
-        wchar_t* status = _wcsdup(found.text);  // the window frees it; null is allowed
-        if (!post_to_window(WM_SETUP_PROGRESS, static_cast<WPARAM>(static_cast<INT_PTR>(found.value)),
-                            reinterpret_cast<LPARAM>(status)))
-            free(status);
+    case LINE_PROGRESS:
+        post_progress(found.value, _wcsdup(found.text));  // null is allowed: the bar alone moves
         break;
-    }
     case LINE_ERROR:
     case LINE_ERROR_IMAGE:
         // The last unit of g_error is never written: it stays the terminator.

@@ -8,6 +8,7 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
+#include "common/progress_post.h"
 #include "common/setup_state.h"
 #include "common/window_post.h"
 #include "startup/notice.h"
@@ -57,8 +58,33 @@ static void on_command(HWND window, int id)
     }
 }
 
-static void on_progress(WPARAM position, LPARAM status)
+// The newer of two status texts; null keeps the older one.
+static LPARAM newer_status(LPARAM older, LPARAM newer)
 {
+    if (!newer)
+        return older;
+    free(reinterpret_cast<void*>(older));
+    return newer;
+}
+
+static void on_progress(HWND window, WPARAM position, LPARAM status)
+{
+    // Only the newest of the reports already there is shown, as if each had
+    // been shown in turn: under a flood of lines, painting every one would
+    // leave the window far behind the setup.
+    unsigned handled = 1;
+    MSG newer;
+    while (PeekMessageW(&newer, window, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE)) {
+        ++handled;
+        position = newer.wParam;
+        status = newer_status(status, newer.lParam);
+    }
+    int32_t aside_value;
+    wchar_t* aside_status;
+    if (progress_handled(handled, &aside_value, &aside_status)) {
+        position = static_cast<WPARAM>(static_cast<INT_PTR>(aside_value));
+        status = newer_status(status, reinterpret_cast<LPARAM>(aside_status));
+    }
     SendMessageW(g_bar, PBM_SETPOS, position, 0);  // not clamped: the bar's own range holds it
     if (status) {
         wchar_t* text = reinterpret_cast<wchar_t*>(status);
@@ -131,7 +157,7 @@ LRESULT CALLBACK wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
         PostQuitMessage(0);
         return 0;
     case WM_SETUP_PROGRESS:
-        on_progress(wparam, lparam);
+        on_progress(window, wparam, lparam);
         return 0;
     case WM_SETUP_EXITED:
         on_exited(window, wparam);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/progress_post.h"
 #include "common/setup_state.h"
 #include "common/window_post.h"
 #include "setup/reader.h"
@@ -121,6 +122,45 @@ TEST_F(HandleLine, GivesUpOnlyWhenTheWindowIsGoneAndFreesTheText)
     for (int i = 0; i < 3000; ++i)
         handle_line(line.c_str());
     EXPECT_LT(process_memory(), before + (8u << 20));
+}
+
+TEST_F(HandleLine, UnderABacklogTheNewestReportWaitsAside)
+{
+    // Nobody handles the window's messages meanwhile, as when the window is
+    // far behind a flood of lines.
+    const int lines = 5000;
+    std::thread worker([] {
+        for (int i = 0; i < lines; ++i)
+            handle_line(("@progress " + std::to_string(i) + " step " + std::to_string(i)).c_str());
+    });
+    worker.join();
+
+    std::vector<std::pair<WPARAM, std::wstring>> queued;
+    MSG message;
+    while (PeekMessageW(&message, session.window(), WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE)) {
+        auto* text = reinterpret_cast<wchar_t*>(message.lParam);
+        queued.emplace_back(message.wParam, text ? text : L"");
+        free(text);
+    }
+    ASSERT_EQ(queued.size(), 1000u) << "the queue holds the backlog and no more";
+    for (size_t i = 0; i < queued.size(); ++i)
+        EXPECT_EQ(queued[i], std::make_pair(WPARAM(i), L"step " + std::to_wstring(i)));
+
+    // Not before the whole backlog is handled: it is newer than all of it.
+    int32_t value = -1;
+    wchar_t* status = nullptr;
+    EXPECT_FALSE(progress_handled(999, &value, &status));
+    ASSERT_TRUE(progress_handled(1, &value, &status));
+    EXPECT_EQ(value, lines - 1);
+    ASSERT_NE(status, nullptr);
+    EXPECT_STREQ(status, (L"step " + std::to_wstring(lines - 1)).c_str());
+    free(status);
+    EXPECT_FALSE(progress_handled(1, &value, &status)) << "taken once";
+
+    // Caught up: the next report is posted again.
+    handle_line("@progress 7 after");
+    auto texts = posted_texts();
+    EXPECT_EQ(texts, std::vector<std::wstring>{L"after"});
 }
 
 }  // namespace

@@ -193,6 +193,21 @@ TEST_P(ChildEnd, ClosesOrStartsTheRemoval)
 INSTANTIATE_TEST_SUITE_P(Cases, ChildEnd, testing::ValuesIn(exit_cases),
                          [](const testing::TestParamInfo<exit_case>& info) { return std::string(info.param.name); });
 
+TEST_F(SetupWindowStates, QueuedReportsShowAsIfEachWereShownInTurn)
+{
+    start_running();
+    // The newest position wins; a report without text keeps the last text.
+    PostMessageW(g_win, WM_SETUP_PROGRESS, 30, reinterpret_cast<LPARAM>(_wcsdup(L"Copying")));
+    PostMessageW(g_win, WM_SETUP_PROGRESS, 35, reinterpret_cast<LPARAM>(_wcsdup(L"Building")));
+    PostMessageW(g_win, WM_SETUP_PROGRESS, 40, 0);
+    MSG first;
+    ASSERT_TRUE(PeekMessageW(&first, g_win, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE));
+    DispatchMessageW(&first);
+    EXPECT_EQ(view(), running_view(L"Building", 40));
+    EXPECT_FALSE(PeekMessageW(&first, g_win, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_NOREMOVE))
+        << "the queued reports were taken with the first";
+}
+
 // --- removing and ready -----------------------------------------------------
 
 TEST_F(SetupWindowStates, WhileRemovingEveryCloseRequestAndButtonDoesNothing)

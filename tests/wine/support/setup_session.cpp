@@ -4,6 +4,7 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
+#include "common/progress_post.h"
 #include "common/setup_state.h"
 #include "common/window_post.h"
 #include "setup/reader.h"
@@ -77,6 +78,13 @@ void setup_session::take(const MSG& message)
         auto* text = reinterpret_cast<wchar_t*>(message.lParam);
         progress.push_back({message.wParam, text ? text : L"", text != nullptr});
         free(text);
+        // As the window does: a report that waited aside follows the one handled.
+        int32_t value;
+        wchar_t* aside = nullptr;
+        if (progress_handled(1, &value, &aside)) {
+            progress.push_back({static_cast<WPARAM>(static_cast<INT_PTR>(value)), aside ? aside : L"", aside != nullptr});
+            free(aside);
+        }
         progress_after_exit = progress_after_exit || exit_code.has_value();
     } else if (message.message == WM_SETUP_EXITED) {
         exit_code = static_cast<DWORD>(message.wParam);

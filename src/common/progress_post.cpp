@@ -1,0 +1,103 @@
+#include "common/progress_post.h"
+
+#include <cstdlib>
+
+#include "common/messages.h"
+#include "common/setup_state.h"
+#include "common/window_post.h"
+
+// Far below the 10,000 posted messages a Windows queue holds, and few enough
+// for the window to work through at once.
+constexpr LONG PROGRESS_BACKLOG = 1000;
+
+struct waiting_report {
+    int32_t value;
+    wchar_t* status;
+};
+
+static volatile LONG queued;              // posted, not yet handled
+static waiting_report* volatile aside;    // filled by the reader only
+
+static waiting_report* take_aside()
+{
+    return static_cast<waiting_report*>(
+        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&aside), nullptr));
+}
+
+// A newer report replaces an older one, keeping the older text when it has
+// none: as if both had been shown in turn.
+static wchar_t* replace(wchar_t* status, waiting_report* older)
+{
+    if (!older)
+        return status;
+    if (!status) {
+        status = older->status;
+        older->status = nullptr;
+    }
+    free(older->status);
+    free(older);
+    return status;
+}
+
+static bool post_now(int32_t value, wchar_t* status)
+{
+    InterlockedIncrement(&queued);
+    if (post_to_window(WM_SETUP_PROGRESS, static_cast<WPARAM>(static_cast<INT_PTR>(value)),
+                       reinterpret_cast<LPARAM>(status)))
+        return true;
+    InterlockedDecrement(&queued);
+    free(status);
+    return false;
+}
+
+bool post_progress(int32_t value, wchar_t* status)
+{
+    // Whatever waits aside is older: this report takes its place. So no
+    // report is ever posted while an older one waits.
+    status = replace(status, take_aside());
+    if (queued < PROGRESS_BACKLOG)
+        return post_now(value, status);
+    auto* report = static_cast<waiting_report*>(malloc(sizeof(waiting_report)));
+    if (!report)
+        return post_now(value, status);
+    *report = {value, status};
+    InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&aside), report);
+    // The window takes a report aside once it has handled everything queued;
+    // if that happened just before the report was there, post it after all.
+    if (InterlockedCompareExchange(&queued, 0, 0) == 0) {
+        if (waiting_report* back = take_aside()) {
+            waiting_report taken = *back;
+            free(back);
+            return post_now(taken.value, taken.status);
+        }
+    }
+    return IsWindow(g_win) != FALSE;
+}
+
+bool progress_handled(unsigned count, int32_t* value, wchar_t** status)
+{
+    // Reports posted by others than post_progress (tests) count for nothing.
+    LONG now, left;
+    do {
+        now = queued;
+        left = now > static_cast<LONG>(count) ? now - static_cast<LONG>(count) : 0;
+    } while (InterlockedCompareExchange(&queued, left, now) != now);
+    if (left != 0)
+        return false;  // a report aside is newer than those still queued: it waits for them
+    waiting_report* report = take_aside();
+    if (!report)
+        return false;
+    *value = report->value;
+    *status = report->status;
+    free(report);
+    return true;
+}
+
+void reset_progress()
+{
+    if (waiting_report* report = take_aside()) {
+        free(report->status);
+        free(report);
+    }
+    queued = 0;
+}
