@@ -1,0 +1,789 @@
+// The real launcher's setup way under load and faults, under Wine: a flood of
+// progress lines, a quarter gigabyte of arbitrary bytes, odd lines, children
+// that end badly or leave others behind, a setup folder that cannot be removed
+// entirely, and package paths at the length where programs stop starting.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "random_bytes.h"
+#include "support/driver.h"
+#include "support/package.h"
+#include "support/setup_scenario.h"
+#include "support/setup_view.h"
+
+namespace {
+
+const wchar_t UNEXPECTED[] = L"it stopped unexpectedly.";
+// Only bounds a wait so nothing hangs; the runs take far less here.
+constexpr unsigned BIG_RUN_MS = 600000;
+// A window that takes this long to answer counts as hung.
+constexpr unsigned PROBE_BOUND_MS = 5000;
+
+std::wstring failure_text(const std::wstring& reason)
+{
+    return L"The setup did not finish:\n\n" + reason + L"\n\nThe details are in game\\setup.log.";
+}
+
+// The failure notice: its text checked, then answered; the launcher's exit code.
+std::optional<DWORD> answer_failure(child_process& launcher, const std::wstring& reason, unsigned timeout_ms)
+{
+    HWND notice = wait_for_dialog(launcher.id(), timeout_ms);
+    EXPECT_NE(notice, nullptr) << "no failure notice";
+    if (!notice)
+        return launcher.wait(0);
+    EXPECT_TRUE(windows_of(launcher.id(), SETUP_WINDOW_CLASS).empty()) << "the window is gone before the notice";
+    EXPECT_EQ(notice_text(notice), failure_text(reason));
+    press(notice, IDOK);
+    return launcher.wait(SETUP_WAIT_MS);
+}
+
+// A process the setup started, watched by the pid it recorded; ended here if
+// a failing test leaves it running.
+class watched_process {
+public:
+    watched_process(const temp_package& package, const std::wstring& record)
+    {
+        auto values = read_child_record(package, record, SETUP_WAIT_MS);
+        in_job = values["in_job"] == "yes";
+        if (!values["pid"].empty()) {
+            pid = std::stoul(values["pid"]);
+            handle_ = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        }
+    }
+    ~watched_process()
+    {
+        if (handle_) {
+            TerminateProcess(handle_, 99);
+            CloseHandle(handle_);
+        }
+    }
+    watched_process(const watched_process&) = delete;
+    watched_process& operator=(const watched_process&) = delete;
+
+    bool opened() const { return handle_ != nullptr; }
+    bool running() const { return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+    bool ends_within(unsigned timeout_ms) const
+    {
+        return handle_ && WaitForSingleObject(handle_, timeout_ms) == WAIT_OBJECT_0;
+    }
+    std::optional<DWORD> exit_code() const
+    {
+        DWORD code = 0;
+        if (running() || !handle_ || !GetExitCodeProcess(handle_, &code))
+            return std::nullopt;
+        return code;
+    }
+    bool terminate(UINT code) const { return handle_ && TerminateProcess(handle_, code); }
+
+    DWORD pid = 0;
+    bool in_job = false;
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// One WM_NULL round trip to the window; false when it did not answer in time.
+// A window destroyed meanwhile is not a hang.
+bool window_answers(HWND window)
+{
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, PROBE_BOUND_MS, &result))
+        return true;
+    return GetLastError() != ERROR_TIMEOUT && !IsWindow(window);
+}
+
+// Index of the first byte where the two differ; npos when they are equal.
+size_t first_difference(const std::string& a, const std::string& b)
+{
+    auto mismatch = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin());
+    size_t at = static_cast<size_t>(mismatch.first - a.begin());
+    return at == std::min(a.size(), b.size()) && a.size() == b.size() ? std::string::npos : at;
+}
+
+// Status line and bar read in one go: the status is read before and after the
+// bar, and both happen in one message of the window, so equal readings
+// bracket a bar that belongs to that status.
+struct status_and_bar {
+    bool consistent = false;
+    std::wstring status;
+    int bar = -1;
+};
+
+status_and_bar read_status_and_bar(HWND window)
+{
+    HWND head = FindWindowExW(window, nullptr, L"Static", nullptr);
+    HWND status = FindWindowExW(window, head, L"Static", nullptr);
+    HWND bar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
+    status_and_bar seen;
+    std::wstring before = window_text(status);
+    DWORD_PTR position = 0;
+    if (!SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, PROBE_BOUND_MS, &position))
+        return seen;
+    seen.status = window_text(status);
+    seen.bar = static_cast<int>(position);
+    seen.consistent = IsWindow(window) && seen.status == before;
+    return seen;
+}
+
+// ==== 1. a million progress lines =================================================
+
+std::string flood_line(unsigned long i)
+{
+    char line[64];
+    snprintf(line, sizeof line, "@progress %lu line %lu\n", i % 101, i);
+    return line;
+}
+
+std::string flood_log(unsigned long lines, const std::string& after)
+{
+    std::string log;
+    log.reserve(lines * 24 + after.size());
+    for (unsigned long i = 1; i <= lines; ++i)
+        log += flood_line(i);
+    return log + after;
+}
+
+// Tallies readings of a window under a flood: every consistent reading must
+// pair a line's status with that line's bar, and line numbers never go back.
+struct flood_watch {
+    unsigned long latest = 0;
+    int readings = 0, mismatched = 0, backwards = 0, unanswered = 0;
+
+    status_and_bar look(HWND window)
+    {
+        if (!window_answers(window))
+            ++unanswered;
+        status_and_bar now = read_status_and_bar(window);
+        if (now.consistent && now.status.rfind(L"line ", 0) == 0) {
+            unsigned long line = std::stoul(now.status.substr(5));
+            ++readings;
+            if (now.bar != static_cast<int>(line % 101))
+                ++mismatched;
+            if (line < latest)
+                ++backwards;
+            latest = line;
+        }
+        return now;
+    }
+    void expect_sound() const
+    {
+        EXPECT_EQ(mismatched, 0) << "of " << readings << " readings";
+        EXPECT_EQ(backwards, 0);
+        EXPECT_EQ(unanswered, 0);
+    }
+};
+
+// The flood shown to its last line, then the exit reported.
+void flood_to_the_end(unsigned long lines, unsigned bound_ms)
+{
+    temp_package package(SETUP_PACKAGE_NAME);
+    lay_out_setup(package, "flood " + std::to_string(lines) + "\nwaitfor go.txt\nprint @error flood done\nexit 3\n");
+    add_disc_data(package);
+
+    DWORD start = GetTickCount();
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+    ASSERT_NE(window, nullptr);
+    const std::wstring last = L"line " + std::to_wstring(lines);
+    flood_watch watch;
+    status_and_bar now;
+    while (GetTickCount() - start < bound_ms) {
+        now = watch.look(window);
+        if (now.consistent && now.status == last)
+            break;
+        Sleep(20);
+    }
+    DWORD shown_ms = GetTickCount() - start;
+    printf("[ timing ] %lu lines: the last shown after %lu ms (line %lu at the end)\n", lines,
+           static_cast<unsigned long>(shown_ms), watch.latest);
+    ASSERT_EQ(now.status, last) << "the last line never showed";
+    EXPECT_EQ(now.bar, static_cast<int>(lines % 101));
+    watch.expect_sound();
+
+    // Nothing more comes while the child waits: no notice, the state stays.
+    Sleep(300);
+    EXPECT_TRUE(windows_of(launcher.id(), L"#32770").empty());
+    status_and_bar still = read_status_and_bar(window);
+    EXPECT_EQ(still.status, last);
+    EXPECT_EQ(still.bar, static_cast<int>(lines % 101));
+
+    package.write(L"go.txt", "");
+    EXPECT_EQ(answer_failure(launcher, L"flood done", SETUP_WAIT_MS), std::optional<DWORD>(1));
+    std::string log = package.read(L"game\\setup.log");
+    std::string expected = flood_log(lines, "@error flood done\n");
+    EXPECT_EQ(log.size(), expected.size());
+    EXPECT_EQ(first_difference(log, expected), std::string::npos) << "the log differs from what was written";
+}
+
+TEST(Flood, FiveThousandLinesEndOnTheLastThenTheExitIsReported)
+{
+    flood_to_the_end(5000, BIG_RUN_MS);
+}
+
+// The window keeps up with a flood: it never falls a backlog behind.
+TEST(Flood, AMillionLinesEndOnTheLastThenTheExitIsReported)
+{
+    flood_to_the_end(1000000, BIG_RUN_MS);
+}
+
+// The reader is not held up by the window: every line reaches the log, and
+// the window answers all along.
+TEST(Flood, AMillionLinesReachTheLogWhileTheWindowKeepsAnswering)
+{
+    const unsigned long lines = 1000000;
+    temp_package package(SETUP_PACKAGE_NAME);
+    lay_out_setup(package, "record child.txt\nflood 1000000\nwaitfor go.txt\nexit 3\n");
+    add_disc_data(package);
+    const std::string expected = flood_log(lines, "");
+
+    DWORD start = GetTickCount();
+    std::optional<watched_process> child;
+    {
+        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+        ASSERT_NE(window, nullptr);
+        child.emplace(package, L"child.txt");
+        ASSERT_TRUE(child->opened());
+        flood_watch watch;
+        std::string log;
+        status_and_bar now;
+        while (GetTickCount() - start < BIG_RUN_MS) {
+            now = watch.look(window);
+            log = package.read(L"game\\setup.log");  // the launcher lets others read it
+            if (log.size() >= expected.size())
+                break;
+            Sleep(200);
+        }
+        DWORD logged_ms = GetTickCount() - start;
+        printf("[ timing ] %lu lines in the log after %lu ms; the window shows \"%ls\", bar %d\n", lines,
+               static_cast<unsigned long>(logged_ms), now.status.c_str(), now.bar);
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(lines));
+        EXPECT_EQ(log.substr(0, log.find('\n') + 1), flood_line(1));
+        EXPECT_EQ(log.size(), expected.size());
+        EXPECT_EQ(first_difference(log, expected), std::string::npos) << "the log differs from what was written";
+        watch.expect_sound();
+        EXPECT_TRUE(child->running());
+        // Ended from outside: its job goes with it, and the child with the job.
+    }
+    EXPECT_TRUE(child->ends_within(SETUP_WAIT_MS));
+}
+
+// ==== 2. a quarter gigabyte with every byte value ====================================
+
+constexpr size_t STREAM_BYTES = size_t(256) << 20;
+constexpr uint64_t STREAM_SEED = 20240917;
+
+TEST(BigStream, EveryByteReachesTheLogAndTheWindowKeepsAnswering)
+{
+    temp_package package(SETUP_PACKAGE_NAME);
+    // The line feed ends the stream's last line, so the error line stands alone.
+    lay_out_setup(package, "random " + std::to_string(STREAM_BYTES) + " " + std::to_string(STREAM_SEED) +
+                               "\nhex 0a\nprint @error stream done\nexit 3\n");
+    add_disc_data(package);
+
+    DWORD start = GetTickCount();
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+    ASSERT_NE(window, nullptr);
+
+    int answered = 0, unanswered = 0;
+    DWORD slowest = 0;
+    while (IsWindow(window) && windows_of(launcher.id(), L"#32770").empty() && GetTickCount() - start < BIG_RUN_MS) {
+        DWORD sent = GetTickCount();
+        if (window_answers(window)) {
+            ++answered;
+            slowest = std::max(slowest, GetTickCount() - sent);
+        } else {
+            ++unanswered;
+        }
+        Sleep(10);
+    }
+    DWORD flowed_ms = GetTickCount() - start;
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(unanswered, 0) << "the window did not answer within " << PROBE_BOUND_MS << " ms";
+    EXPECT_EQ(answer_failure(launcher, L"stream done", SETUP_WAIT_MS), std::optional<DWORD>(1));
+    printf("[ timing ] %zu bytes through the launcher in %lu ms; %d probes, slowest answer %lu ms\n", STREAM_BYTES,
+           static_cast<unsigned long>(flowed_ms), answered, static_cast<unsigned long>(slowest));
+
+    // Compared in chunks against the stream computed anew: no 256 MB copies.
+    std::ifstream log(std::filesystem::path(package.path(L"game\\setup.log")), std::ios::binary);
+    ASSERT_TRUE(log.is_open());
+    uint64_t state = STREAM_SEED;
+    std::string expected(1 << 20, '\0'), got(1 << 20, '\0');
+    size_t checked = 0;
+    for (; checked < STREAM_BYTES; checked += expected.size()) {
+        random_bytes(state, reinterpret_cast<unsigned char*>(expected.data()), expected.size());
+        log.read(got.data(), static_cast<std::streamsize>(got.size()));
+        ASSERT_EQ(static_cast<size_t>(log.gcount()), got.size()) << "the log ends early, after " << checked;
+        size_t at = first_difference(got, expected);
+        ASSERT_EQ(at, std::string::npos) << "first difference at byte " << checked + at;
+    }
+    std::string tail((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(tail, "\n@error stream done\n");
+}
+
+// ==== 3. odd output ================================================================
+
+// A scenario line and the bytes it writes, so a case spells each out once.
+struct step {
+    std::string scenario;
+    std::string output;
+};
+
+step print(const std::string& text) { return {"print " + text + "\n", text + "\n"}; }
+step pad(size_t size, const std::string& text)
+{
+    return {"pad " + std::to_string(size) + " " + text + "\n", text + std::string(size - text.size(), 'x') + "\n"};
+}
+step bytes(const std::string& raw)
+{
+    std::string line = "hex";
+    for (unsigned char byte : raw) {
+        char hex[4];
+        snprintf(hex, sizeof hex, " %02x", byte);
+        line += hex;
+    }
+    return {line + "\n", raw};
+}
+step pause(int stage) { return {"waitfor go" + std::to_string(stage) + ".txt\n", ""}; }
+step quit(int code) { return {"exit " + std::to_string(code) + "\n", ""}; }
+
+struct shown {
+    std::wstring status;
+    int bar;
+};
+
+struct odd_case {
+    const char* name;
+    std::vector<step> steps;
+    std::vector<shown> stages;  // what shows at pause 1, 2, ...
+    std::wstring reason;        // in the failure notice
+};
+
+const odd_case odd_cases[] = {
+    {"progress_line_of_100000_bytes",
+     {print("@progress 20 before"), pause(1), pad(100000, "@progress 77 long "), print("@progress 30 after"), pause(2),
+      print("@error done"), quit(3)},
+     {{L"before", 20}, {L"after", 30}},
+     L"done"},
+    {"error_line_of_100000_bytes",
+     {print("@error kept"), pad(100000, "@error long "), print("@progress 40 after"), pause(1), quit(3)},
+     {{L"after", 40}},
+     L"kept"},
+    {"last_line_without_line_feed",
+     {print("@progress 40 mid"), pause(1), print("@error first"), bytes("@error last words"), quit(3)},
+     {{L"mid", 40}},
+     L"last words"},
+    {"last_line_with_carriage_return_only",
+     {print("@error first"), bytes("@error last words\r"), quit(3)},
+     {},
+     L"last words"},
+    {"invalid_utf8_only",
+     {print("@progress 12 before"), pause(1), bytes("\xff\xfe\n"), bytes("\xc0\xaf\n"), bytes("\xed\xa0\x80\n"),
+      bytes("\xf8\x88\x80\x80\x80\n"), bytes("\x80\x80\x80\n"), bytes("\xc3\n"), print("@progress 13 after"), pause(2),
+      bytes("\xe6\x97"), quit(3)},
+     {{L"before", 12}, {L"after", 13}},
+     UNEXPECTED},
+};
+
+class OddOutput : public testing::TestWithParam<odd_case> {};
+
+TEST_P(OddOutput, OnlyWellFormedLinesActAndTheLogKeepsEveryByte)
+{
+    const odd_case& c = GetParam();
+    std::string scenario, written;
+    for (const step& s : c.steps) {
+        scenario += s.scenario;
+        written += s.output;
+    }
+    temp_package package(SETUP_PACKAGE_NAME);
+    lay_out_setup(package, scenario);
+    add_disc_data(package);
+
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+    ASSERT_NE(window, nullptr);
+    std::vector<setup_view> seen;
+    for (size_t stage = 0; stage < c.stages.size(); ++stage) {
+        const shown& expected = c.stages[stage];
+        setup_view view = wait_for_view(
+            window, [&](const setup_view& v) { return v.status == expected.status && v.bar == expected.bar; },
+            SETUP_WAIT_MS, &seen);
+        ASSERT_EQ(view.status, expected.status) << "stage " << stage + 1;
+        ASSERT_EQ(view.bar, expected.bar);
+        package.write(L"go" + std::to_wstring(stage + 1) + L".txt", "");
+    }
+    for (const setup_view& v : seen) {
+        bool known = v.status == L"Starting" ||
+                     std::any_of(c.stages.begin(), c.stages.end(), [&](const shown& s) { return s.status == v.status; });
+        EXPECT_TRUE(known) << "unexpected status of " << v.status.size() << " units";
+    }
+    EXPECT_EQ(answer_failure(launcher, c.reason, SETUP_WAIT_MS), std::optional<DWORD>(1));
+    std::string log = package.read(L"game\\setup.log");
+    EXPECT_EQ(log.size(), written.size());
+    EXPECT_EQ(first_difference(log, written), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, OddOutput, testing::ValuesIn(odd_cases),
+                         [](const testing::TestParamInfo<odd_case>& info) { return std::string(info.param.name); });
+
+// ==== 4. how the child ends ==========================================================
+
+enum class ending {
+    crash,           // an access violation
+    killed,          // terminated from outside by its pid
+    keeper_ends,     // its child holds the pipe and ends later by itself
+    keeper_stopped,  // its child holds the pipe until the user stops the setup
+    dropper,         // its child runs on without the pipe
+};
+
+struct end_case {
+    const char* name;
+    ending way;
+    std::string scenario;      // setup.py; the child records child.txt, then waits for go.txt
+    std::string grandchild;    // setup\tools\grand.txt; records grand.txt
+    std::wstring reason;       // failure notice; empty: none comes
+    std::optional<DWORD> child_exit;
+};
+
+const end_case end_cases[] = {
+    {"crash", ending::crash, "record child.txt\nwaitfor go.txt\nprint @progress 5 working\ncrash\n", "", UNEXPECTED,
+     EXCEPTION_ACCESS_VIOLATION},
+    {"killed_from_outside", ending::killed,
+     "record child.txt\nprint @error killed\nprint @progress 5 working\nwaitfor never.txt\n", "", L"killed", 77},
+    {"grandchild_keeps_pipe_then_ends", ending::keeper_ends,
+     "spawn keep setup\\tools\\grand.txt\nwaitfor grand.txt\nrecord child.txt\nwaitfor go.txt\n"
+     "print @error child gave up\nexit 3\n",
+     "record grand.txt\nwaitfor release.txt\nprint grandchild still here\n", L"child gave up", 3},
+    {"grandchild_keeps_pipe_until_stopped", ending::keeper_stopped,
+     "spawn keep setup\\tools\\grand.txt\nwaitfor grand.txt\nrecord child.txt\nwaitfor go.txt\n"
+     "print @error child gave up\nexit 3\n",
+     "record grand.txt\nwaitfor never.txt\n", L"", 3},
+    {"grandchild_without_pipe", ending::dropper,
+     "spawn drop setup\\tools\\grand.txt\nwaitfor grand.txt\nrecord child.txt\nwaitfor go.txt\n"
+     "print @error dropped\nexit 3\n",
+     "record grand.txt\nwaitfor never.txt\n", L"dropped", 3},
+};
+
+class ChildEnd : public testing::TestWithParam<end_case> {};
+
+TEST_P(ChildEnd, ReportedOnceThePipeClosesAndNothingStaysRunning)
+{
+    const end_case& c = GetParam();
+    temp_package package(SETUP_PACKAGE_NAME);
+    lay_out_setup(package, c.scenario);
+    if (!c.grandchild.empty())
+        package.write(L"setup\\tools\\grand.txt", c.grandchild);
+    add_disc_data(package);
+
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+    ASSERT_NE(window, nullptr);
+    watched_process child(package, L"child.txt");
+    ASSERT_TRUE(child.opened());
+    EXPECT_TRUE(child.in_job);
+    std::optional<watched_process> grandchild;
+    if (!c.grandchild.empty()) {
+        grandchild.emplace(package, L"grand.txt");
+        ASSERT_TRUE(grandchild->opened());
+        EXPECT_TRUE(grandchild->in_job);
+    }
+
+    if (c.way == ending::killed) {
+        ASSERT_EQ(wait_for_view(window, [](const setup_view& v) { return v.status == L"working"; }, SETUP_WAIT_MS)
+                      .status,
+                  L"working");
+        ASSERT_TRUE(child.terminate(*c.child_exit));
+    } else {
+        package.write(L"go.txt", "");
+    }
+    ASSERT_TRUE(child.ends_within(SETUP_WAIT_MS));
+    EXPECT_EQ(child.exit_code(), c.child_exit);
+
+    if (c.way == ending::keeper_ends || c.way == ending::keeper_stopped) {
+        // The child is gone, but its output is not over while the grandchild
+        // holds the pipe: no report yet, and the window still answers.
+        Sleep(500);
+        EXPECT_TRUE(grandchild->running());
+        EXPECT_TRUE(windows_of(launcher.id(), L"#32770").empty()) << "an exit reported too early";
+        setup_view view = read_setup_window(window);
+        EXPECT_TRUE(view.exists);
+        EXPECT_TRUE(view.cancel_shown && view.cancel_enabled) << "still counts as running";
+        EXPECT_TRUE(window_answers(window));
+        EXPECT_FALSE(launcher.wait(0).has_value());
+        if (c.way == ending::keeper_ends) {
+            package.write(L"release.txt", "");
+            EXPECT_TRUE(grandchild->ends_within(SETUP_WAIT_MS));
+            EXPECT_EQ(grandchild->exit_code(), std::optional<DWORD>(0));
+        } else {
+            click_button(window, ID_CANCEL_BUTTON);
+            HWND question = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
+            ASSERT_NE(question, nullptr);
+            EXPECT_EQ(notice_text(question), STOP_QUESTION);
+            press(question, IDYES);
+            EXPECT_TRUE(grandchild->ends_within(SETUP_WAIT_MS)) << "the stop ends the job";
+        }
+    }
+
+    if (c.reason.empty()) {
+        EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(1));
+    } else {
+        HWND notice = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
+        ASSERT_NE(notice, nullptr);
+        // By the time the notice shows, the attempt's job has been closed.
+        if (grandchild)
+            EXPECT_TRUE(grandchild->ends_within(SETUP_WAIT_MS)) << "left running after the attempt";
+        EXPECT_EQ(answer_failure(launcher, c.reason, SETUP_WAIT_MS), std::optional<DWORD>(1));
+    }
+    EXPECT_FALSE(child.running());
+    if (grandchild)
+        EXPECT_FALSE(grandchild->running());
+    std::string log = package.read(L"game\\setup.log");
+    if (c.way == ending::keeper_ends)
+        EXPECT_NE(log.find("grandchild still here\n"), std::string::npos) << "the grandchild's output is read too";
+    EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Way, ChildEnd, testing::ValuesIn(end_cases),
+                         [](const testing::TestParamInfo<end_case>& info) { return std::string(info.param.name); });
+
+// ==== 5. a file in the setup folder held open during the removal ========================
+
+enum class holder { test, setup_leftover };
+
+struct held_case {
+    const char* name;
+    holder by;
+    std::wstring held;                  // in the package
+    std::vector<std::wstring> removed;  // gone after the removal
+};
+
+const held_case held_cases[] = {
+    {"data_file_held_by_another_program", holder::test, L"setup\\runtime\\held.dat",
+     {L"setup\\python", L"setup\\tools", L"setup\\payload", L"setup\\runtime\\src"}},
+    {"interpreter_held_by_another_program", holder::test, L"setup\\python\\python.exe",
+     {L"setup\\tools", L"setup\\payload", L"setup\\runtime"}},
+    {"data_file_held_by_what_the_setup_left", holder::setup_leftover, L"setup\\runtime\\held.dat",
+     {L"setup\\tools", L"setup\\payload", L"setup\\runtime\\src"}},
+};
+
+// Parent folders of a package path, deepest first, up to (not including) the root.
+std::vector<std::wstring> folders_of(const std::wstring& relative)
+{
+    std::vector<std::wstring> folders;
+    for (size_t at = relative.rfind(L'\\'); at != std::wstring::npos && at > 0; at = relative.rfind(L'\\', at - 1))
+        folders.push_back(relative.substr(0, at));
+    return folders;
+}
+
+class HeldDuringRemoval : public testing::TestWithParam<held_case> {};
+
+TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
+{
+    const held_case& c = GetParam();
+    temp_package package(SETUP_PACKAGE_NAME);
+    std::string held_utf8(c.held.begin(), c.held.end());  // ASCII paths only
+    if (c.by == holder::test) {
+        // The child waits until the file is held, then builds the game.
+        lay_out_setup(package, std::string("record child.txt\nwaitfor held.flag\n") + BUILD_GAME);
+    } else {
+        // A process the setup started, still holding the file when the setup ends.
+        lay_out_setup(package, std::string("spawn drop setup\\tools\\holder.txt\nwaitfor held.flag\n") + BUILD_GAME);
+        package.write(L"setup\\tools\\holder.txt",
+                      "record holder.txt\nhold " + held_utf8 + "\ntouch held.flag\nwaitfor never.txt\n");
+    }
+    if (!package.exists(c.held))
+        package.write(c.held, "held");
+    add_disc_data(package);
+
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+    ASSERT_NE(window, nullptr);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    std::optional<watched_process> leftover;
+    if (c.by == holder::test) {
+        ASSERT_FALSE(read_child_record(package, L"child.txt", SETUP_WAIT_MS)["pid"].empty());
+        held = CreateFileW(package.path(c.held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        package.write(L"held.flag", "");
+    } else {
+        leftover.emplace(package, L"holder.txt");
+        ASSERT_TRUE(leftover->opened());
+    }
+
+    bool notice_seen = false;
+    setup_view ready = wait_for_view(
+        window,
+        [&](const setup_view& v) {
+            notice_seen = notice_seen || !windows_of(launcher.id(), L"#32770").empty();
+            return v.status == L"Setup complete.";
+        },
+        SETUP_WAIT_MS);
+    EXPECT_EQ(ready.status, L"Setup complete.");
+    EXPECT_TRUE(ready.launch_shown);
+    EXPECT_FALSE(notice_seen) << "the removal must not ask or complain";
+    EXPECT_TRUE(windows_of(launcher.id(), L"#32770").empty());
+
+    EXPECT_TRUE(package.exists(c.held)) << "the held file stays";
+    for (const std::wstring& folder : folders_of(c.held))
+        EXPECT_TRUE(package.exists(folder)) << "its folder stays";
+    for (const std::wstring& gone : c.removed)
+        EXPECT_FALSE(package.exists(gone)) << "the rest goes";
+
+    click_button(window, ID_CLOSE_BUTTON);
+    EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    else
+        EXPECT_TRUE(leftover->ends_within(SETUP_WAIT_MS)) << "the leftover ends with the attempt, and lets go";
+    EXPECT_TRUE(package.game_records().empty());
+
+    // Interpreter or script is gone now: the game starts, the remains stay as they are.
+    child_process again(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    EXPECT_EQ(again.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+    EXPECT_EQ(package.wait_for_game_records(1, SETUP_WAIT_MS).size(), 1u);
+    EXPECT_TRUE(windows_of(again.id(), L"").empty());
+    EXPECT_TRUE(package.exists(c.held)) << "the next start leaves the remains alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holder, HeldDuringRemoval, testing::ValuesIn(held_cases),
+                         [](const testing::TestParamInfo<held_case>& info) { return std::string(info.param.name); });
+
+// ==== 6. long package paths ==========================================================
+
+const wchar_t PYTHON_IN_PACKAGE[] = L"\\setup\\python\\python.exe";
+
+// Folder names that bring base to exactly length units, in pieces short
+// enough for any file system and with non-ASCII letters in each.
+std::wstring filler(size_t length)
+{
+    const std::wstring piece = L"Jörg ✓ 日本 long path ";
+    std::wstring folders;
+    while (folders.size() < length) {
+        size_t room = length - folders.size();
+        if (room <= 2) {
+            folders += std::wstring(room, L'p');  // too short for a folder of its own: longer last name
+            break;
+        }
+        size_t take = std::min<size_t>(room - 1, 60);
+        std::wstring name;
+        while (name.size() < take)
+            name += piece;
+        name.resize(take);
+        if (name.back() == L' ')
+            name.back() = L'p';  // a trailing space would be dropped from the name
+        folders += L"\\" + name;
+    }
+    return folders;
+}
+
+enum class reach { game_starts, game_path_too_long, setup_path_too_long };
+
+struct path_case {
+    const char* name;
+    size_t python_path;  // length of the interpreter's path in units; the game's is one more
+    reach outcome;
+};
+
+// Wine's CreateProcessW refuses an executable path of 260 units or more.
+const path_case path_cases[] = {
+    {"interpreter_258_game_259_units", 258, reach::game_starts},
+    {"interpreter_259_game_260_units", 259, reach::game_path_too_long},
+    {"interpreter_260_units", 260, reach::setup_path_too_long},
+};
+
+// "OPENING<number>CLOSING": the number, or empty when the text is not so.
+std::wstring error_number(const std::wstring& text, const std::wstring& opening, const std::wstring& closing)
+{
+    if (text.size() <= opening.size() + closing.size() || text.rfind(opening, 0) != 0 ||
+        text.compare(text.size() - closing.size(), closing.size(), closing) != 0)
+        return L"";
+    std::wstring number = text.substr(opening.size(), text.size() - opening.size() - closing.size());
+    return number.find_first_not_of(L"0123456789") == std::wstring::npos ? number : L"";
+}
+
+class LongPackagePath : public testing::TestWithParam<path_case> {};
+
+TEST_P(LongPackagePath, SetupAndGameRunUpToTheSystemLimitThenTheLauncherSaysSo)
+{
+    const path_case& c = GetParam();
+    temp_package outer(SETUP_PACKAGE_NAME);
+    size_t root_length = c.python_path - wcslen(PYTHON_IN_PACKAGE);
+    ASSERT_GT(root_length, outer.root().size() + 2);
+    std::wstring inner = filler(root_length - outer.root().size()).substr(1);
+    std::wstring root = outer.path(inner);
+    ASSERT_EQ((root + PYTHON_IN_PACKAGE).size(), c.python_path);
+    const std::wstring game = root + L"\\game\\Kestrune Zorizu.exe";
+    ASSERT_EQ(game.size(), c.python_path + 1);
+
+    outer.copy_in(launcher_exe(), inner + L"\\Kestrune Zorizu.exe");
+    outer.copy_in(standin_python_exe(), inner + PYTHON_IN_PACKAGE);
+    outer.write(inner + L"\\setup\\tools\\setup.py", std::string("print @progress 50 Building\n") + BUILD_GAME);
+    outer.write(inner + L"\\setup\\runtime\\src\\game_info.h", "#define GAME_PORT_VERSION \"1.2.0\"\n");
+    outer.copy_in(standin_game_exe(), inner + L"\\setup\\payload\\game.exe");
+    outer.write(inner + L"\\game\\data\\disc_index.txt", "index\n");
+    outer.write(inner + L"\\game\\data\\KSTR_001.01", "data\n");
+
+    const std::wstring launcher_path = root + L"\\Kestrune Zorizu.exe";
+    child_process launcher(launcher_path, quoted_command(launcher_path, L""), root);
+    ASSERT_TRUE(launcher.started());
+
+    if (c.outcome == reach::setup_path_too_long) {
+        HWND notice = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
+        ASSERT_NE(notice, nullptr);
+        std::wstring number = error_number(notice_text(notice), L"The setup could not be started (error ",
+                                           L"). The setup folder may be incomplete: download the package again.");
+        EXPECT_FALSE(number.empty()) << "not the start failure";
+        printf("[ limit ] interpreter path of %zu units: setup start error %ls\n", c.python_path, number.c_str());
+        press(notice, IDOK);
+        EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(1));
+        EXPECT_FALSE(outer.exists(inner + L"\\game\\Kestrune Zorizu.exe"));
+        EXPECT_TRUE(outer.exists(inner + L"\\setup\\tools\\setup.py"));
+        return;
+    }
+
+    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+    ASSERT_NE(window, nullptr);
+    setup_view ready =
+        wait_for_view(window, [](const setup_view& v) { return v.status == L"Setup complete."; }, SETUP_WAIT_MS);
+    ASSERT_EQ(ready.status, L"Setup complete.");
+    EXPECT_TRUE(outer.exists(inner + L"\\game\\Kestrune Zorizu.exe"));
+    // What decides the next start is gone. Wine cannot name entries of 264
+    // units or more by their handles, so deeper remains may stay there.
+    EXPECT_FALSE(outer.exists(inner + PYTHON_IN_PACKAGE));
+    EXPECT_FALSE(outer.exists(inner + L"\\setup\\tools\\setup.py"));
+    EXPECT_FALSE(outer.exists(inner + L"\\setup\\payload"));
+    click_button(window, ID_LAUNCH_BUTTON);
+
+    if (c.outcome == reach::game_starts) {
+        EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+        DWORD start = GetTickCount();
+        while (!outer.exists(inner + L"\\game\\record.txt") && GetTickCount() - start < SETUP_WAIT_MS)
+            Sleep(20);
+        EXPECT_TRUE(outer.exists(inner + L"\\game\\record.txt")) << "the game never ran";
+        return;
+    }
+    HWND notice = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
+    ASSERT_NE(notice, nullptr);
+    std::wstring number = error_number(notice_text(notice), L"The game could not be started (error ", L"):\n" + game);
+    EXPECT_FALSE(number.empty()) << "not the game start failure";
+    printf("[ limit ] game path of %zu units: game start error %ls\n", game.size(), number.c_str());
+    press(notice, IDOK);
+    EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(1));
+    EXPECT_FALSE(outer.exists(inner + L"\\game\\record.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Length, LongPackagePath, testing::ValuesIn(path_cases),
+                         [](const testing::TestParamInfo<path_case>& info) { return std::string(info.param.name); });
+
+}  // namespace
