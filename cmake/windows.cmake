@@ -10,12 +10,13 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 set(KZ_PATH_MAPS -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=src/ -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
 target_compile_options(kz_core PRIVATE ${KZ_PATH_MAPS})
 
-# The common controls and common dialogs are loaded only when first
-# called: loading them at start costs more than the rest of a game launch.
+# The common controls, common dialogs and COM (the taskbar button's progress)
+# are loaded only when first called: loading them at start costs more than the
+# rest of a game launch.
 # Each .def lists the functions the launcher uses from that library.
 find_program(KZ_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
 set(KZ_DELAY_LIBS)
-foreach(dll comctl32 comdlg32)
+foreach(dll comctl32 comdlg32 ole32)
     set(def ${CMAKE_SOURCE_DIR}/cmake/delayload/${dll}.def)
     set(lib ${CMAKE_BINARY_DIR}/delayload/lib${dll}_delay.a)
     add_custom_command(OUTPUT ${lib}
@@ -41,6 +42,7 @@ add_library(kz_launcher STATIC
     src/startup/setup_removal.cpp
     src/startup/version_files.cpp
     src/window/setup_window.cpp
+    src/window/taskbar_progress.cpp
     src/window/window_procedure.cpp
 )
 target_link_libraries(kz_launcher PUBLIC kz_core ${KZ_DELAY_LIBS})
