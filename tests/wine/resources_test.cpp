@@ -1,11 +1,16 @@
 // The resources of the built launcher, read back from the file as data: the
 // application manifest, element by element, the icon group with its images,
-// and the version information.
+// the version information, and the libraries loaded at start.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -543,6 +548,67 @@ TEST(LauncherVersion, ResourceHoldsExactlyTheseBlocksAndTexts)
     ASSERT_EQ(variables.children.size(), 1u);
     EXPECT_EQ(variables.children[0].key, L"Translation");
     EXPECT_EQ(variables.children[0].value, std::string("\x09\x04\xB0\x04", 4));
+}
+
+// --- libraries loaded at start ----------------------------------------------
+
+// The names in the executable's import directory: the libraries the loader
+// maps before the first instruction runs.
+std::vector<std::string> imported_libraries(const std::string& image)
+{
+    std::vector<std::string> names;
+    IMAGE_DOS_HEADER dos;
+    if (image.size() < sizeof dos)
+        return names;
+    memcpy(&dos, image.data(), sizeof dos);
+    IMAGE_NT_HEADERS64 nt;
+    if (dos.e_magic != IMAGE_DOS_SIGNATURE || static_cast<size_t>(dos.e_lfanew) + sizeof nt > image.size())
+        return names;
+    memcpy(&nt, image.data() + dos.e_lfanew, sizeof nt);
+    if (nt.Signature != IMAGE_NT_SIGNATURE || nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        return names;
+    size_t sections_at = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
+    // A relative address of the image as an offset in the file; 0 when outside every section.
+    auto file_offset = [&](DWORD rva) -> size_t {
+        for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+            IMAGE_SECTION_HEADER section;
+            size_t at = sections_at + i * sizeof section;
+            if (at + sizeof section > image.size())
+                return 0;
+            memcpy(&section, image.data() + at, sizeof section);
+            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
+                return rva - section.VirtualAddress + section.PointerToRawData;
+        }
+        return 0;
+    };
+    size_t at = file_offset(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
+    for (; at && at + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= image.size(); at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        IMAGE_IMPORT_DESCRIPTOR entry;
+        memcpy(&entry, image.data() + at, sizeof entry);
+        if (!entry.Name)
+            break;
+        size_t name_at = file_offset(entry.Name);
+        if (!name_at)
+            break;
+        std::string name(image.c_str() + name_at);
+        for (char& c : name)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST(LauncherImports, OnlyTheLaunchPathsLibrariesLoadAtStart)
+{
+    std::ifstream file(std::filesystem::path(launcher_exe()), std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(image.empty());
+    std::vector<std::string> names = imported_libraries(image);
+    ASSERT_FALSE(names.empty()) << "no import directory found";
+    EXPECT_NE(std::find(names.begin(), names.end(), "kernel32.dll"), names.end());
+    // Loaded on first use by the setup window and its questions, never by a game launch.
+    for (const char* later : {"comctl32.dll", "comdlg32.dll", "ole32.dll"})
+        EXPECT_EQ(std::find(names.begin(), names.end(), later), names.end()) << later << " is loaded at start";
 }
 
 }  // namespace
