@@ -6,13 +6,17 @@ set(KZ_WINDOWS_DEFINES UNICODE _UNICODE WINVER=0x0A00 _WIN32_WINNT=0x0A00 WIN32_
 target_compile_definitions(kz_core PUBLIC ${KZ_WINDOWS_DEFINES})
 # No runtime DLLs to ship: everything links statically.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# Where the sources and the build lie must not show in the launcher.
+set(KZ_PATH_MAPS -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=src/ -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
+target_compile_options(kz_core PRIVATE ${KZ_PATH_MAPS})
 
-# The common controls and common dialogs are loaded only when first
-# called: loading them at start costs more than the rest of a game launch.
+# The common controls, common dialogs and COM (the taskbar button's progress)
+# are loaded only when first called: loading them at start costs more than the
+# rest of a game launch.
 # Each .def lists the functions the launcher uses from that library.
 find_program(KZ_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
 set(KZ_DELAY_LIBS)
-foreach(dll comctl32 comdlg32)
+foreach(dll comctl32 comdlg32 ole32)
     set(def ${CMAKE_SOURCE_DIR}/cmake/delayload/${dll}.def)
     set(lib ${CMAKE_BINARY_DIR}/delayload/lib${dll}_delay.a)
     add_custom_command(OUTPUT ${lib}
@@ -39,22 +43,32 @@ add_library(kz_launcher STATIC
     src/startup/setup_removal.cpp
     src/startup/version_files.cpp
     src/window/setup_window.cpp
+    src/window/taskbar_progress.cpp
     src/window/window_procedure.cpp
 )
 target_link_libraries(kz_launcher PUBLIC kz_core ${KZ_DELAY_LIBS})
 add_dependencies(kz_launcher kz_delay_libs)
-target_compile_options(kz_launcher PRIVATE -Wall -Wextra)
+target_compile_options(kz_launcher PRIVATE -Wall -Wextra ${KZ_PATH_MAPS})
+
+# The version resource takes the project's version from here.
+set(KZ_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(res/version.h.in ${KZ_GENERATED_DIR}/version.h @ONLY)
 
 # windres reports no dependencies: name the files the resource scripts include.
 set(KZ_RESOURCE_FILES ${CMAKE_SOURCE_DIR}/res/launcher.manifest ${CMAKE_SOURCE_DIR}/res/icon/launcher.ico)
-set_source_files_properties(res/launcher.rc PROPERTIES OBJECT_DEPENDS "${KZ_RESOURCE_FILES}")
+set_source_files_properties(res/launcher.rc PROPERTIES OBJECT_DEPENDS "${KZ_RESOURCE_FILES};${KZ_GENERATED_DIR}/version.h")
 
 add_executable(launcher WIN32 src/launcher/main.cpp res/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME "Kestrune Zorizu")
 target_link_libraries(launcher PRIVATE kz_launcher)
-target_link_options(launcher PRIVATE -municode)
-target_include_directories(launcher PRIVATE res)
-target_compile_options(launcher PRIVATE -Wall -Wextra)
+# No link time in the PE header: the same sources give the same bytes.
+target_link_options(launcher PRIVATE -municode -Wl,--no-insert-timestamp)
+target_include_directories(launcher PRIVATE res ${KZ_GENERATED_DIR})
+target_compile_options(launcher PRIVATE -Wall -Wextra "$<$<COMPILE_LANGUAGE:CXX>:${KZ_PATH_MAPS}>")
+
+if(NOT KZ_WITH_TESTS)
+    return()
+endif()
 
 add_subdirectory(tests/fixtures)
 add_subdirectory(tests/wine)

@@ -20,10 +20,18 @@ KZ_PACKAGES=(
     wine wine64 xvfb xauth x11-utils fonts-wine imagemagick
 )
 
-# Installs with apt-get only the packages that are missing.
+# What a release build needs, and no more.
+KZ_RELEASE_PACKAGES=(
+    cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev
+)
+
+# Installs with apt-get only the packages that are missing: those given, or
+# all of KZ_PACKAGES.
 kz_install_packages() {
-    local missing=() package
-    for package in "${KZ_PACKAGES[@]}"; do
+    local missing=() package wanted=("$@")
+    [ ${#wanted[@]} -eq 0 ] && wanted=("${KZ_PACKAGES[@]}")
+    for package in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
             missing+=("$package")
     done
@@ -38,6 +46,11 @@ kz_install_packages() {
 kz_build() {
     cmake --preset "$1" >/dev/null
     cmake --build --preset "$1"
+}
+
+# Builds the release launcher of the source tree in $1 into $1/build/release.
+kz_build_release() {
+    (cd "$1" && cmake --preset release >/dev/null && cmake --build --preset release >/dev/null)
 }
 
 KZ_XVFB_PID=""

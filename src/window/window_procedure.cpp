@@ -1,6 +1,6 @@
 // The setup window's behaviour: close requests and the stop question, the
-// buttons, progress, the end of the setup child, and the removal of the setup
-// folder on cleanup_thread.
+// buttons, progress (on the bar and the taskbar button), the end of the setup
+// child, and the removal of the setup folder on cleanup_thread.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -14,6 +14,7 @@
 #include "startup/notice.h"
 #include "startup/setup_removal.h"
 #include "window/setup_window.h"
+#include "window/taskbar_progress.h"
 
 // The default button as DM_SETDEFID set it: a plain window keeps no such
 // record, and IsDialogMessageW asks for it with DM_GETDEFID. 0 while none.
@@ -86,6 +87,7 @@ static void on_progress(HWND window, WPARAM position, LPARAM status)
         status = newer_status(status, reinterpret_cast<LPARAM>(aside_status));
     }
     SendMessageW(g_bar, PBM_SETPOS, position, 0);  // not clamped: the bar's own range holds it
+    taskbar_progress(window, static_cast<INT_PTR>(position));
     if (status) {
         wchar_t* text = reinterpret_cast<wchar_t*>(status);
         SetWindowTextW(g_status, text);
@@ -96,6 +98,7 @@ static void on_progress(HWND window, WPARAM position, LPARAM status)
 static void on_cleaned(HWND window)
 {
     g_ready = true;
+    taskbar_clear(window);
     SetWindowTextW(g_head, L"The game is ready.\nFrom now on, Kestrune Zorizu.exe starts it straight away.");
     SetWindowTextW(g_status, L"Setup complete.");
     ShowWindow(g_cancel, SW_HIDE);
@@ -119,6 +122,7 @@ static void on_exited(HWND window, WPARAM exit_code)
         return;
     }
     SendMessageW(g_bar, PBM_SETPOS, 100, 0);
+    taskbar_progress(window, 100);
     SetWindowTextW(g_status, L"Removing the setup files");
     EnableWindow(g_cancel, FALSE);
     HANDLE thread = g_create_thread(nullptr, 0, cleanup_thread, nullptr, 0, nullptr);
@@ -134,9 +138,15 @@ static void on_exited(HWND window, WPARAM exit_code)
 
 LRESULT CALLBACK wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    // Registered at run time, so not a case of the switch.
+    if (message == g_taskbar_created && g_taskbar_created != 0) {
+        taskbar_button_created(window);
+        return 0;
+    }
     switch (message) {
     case WM_CREATE:
         default_id = 0;
+        taskbar_watch();
         create_controls(window, reinterpret_cast<const CREATESTRUCTW*>(lparam));
         return 0;
     case WM_DPICHANGED:
@@ -154,6 +164,7 @@ LRESULT CALLBACK wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     case DM_GETDEFID:
         return default_id ? MAKELRESULT(default_id, DC_HASDEFID) : 0;
     case WM_DESTROY:
+        taskbar_release();
         PostQuitMessage(0);
         return 0;
     case WM_SETUP_PROGRESS:

@@ -1,9 +1,16 @@
 // The resources of the built launcher, read back from the file as data: the
-// application manifest, element by element, and the icon group with its images.
+// application manifest, element by element, the icon group with its images,
+// the version information, and the libraries loaded at start.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -342,6 +349,266 @@ TEST(LauncherResources, IconLoadsAtEverySize)
         if (icon)
             DestroyIcon(icon);
     }
+}
+
+// --- version information ------------------------------------------------------
+
+// One node of the version resource's tree: key, value, children.
+struct version_node {
+    std::wstring key;
+    WORD type = 0;  // 1: text
+    std::string value;
+    std::vector<version_node> children;
+};
+
+size_t align4(size_t at) { return (at + 3) & ~size_t(3); }
+
+// Reads the node at `at`, bounded by its wLength and by the data; false when
+// it is malformed.
+bool read_version_node(const std::string& data, size_t at, version_node& node)
+{
+    if (at + 6 > data.size())
+        return false;
+    WORD length, value_length;
+    memcpy(&length, data.data() + at, 2);
+    memcpy(&value_length, data.data() + at + 2, 2);
+    memcpy(&node.type, data.data() + at + 4, 2);
+    size_t end = at + length;
+    if (length < 6 || end > data.size())
+        return false;
+    size_t p = at + 6;
+    for (;;) {
+        if (p + 2 > end)
+            return false;
+        wchar_t c;
+        memcpy(&c, data.data() + p, 2);
+        p += 2;
+        if (!c)
+            break;
+        node.key += c;
+    }
+    p = align4(p);
+    size_t value_bytes = node.type == 1 ? value_length * 2u : value_length;  // text: counted in UTF-16 units
+    if (p + value_bytes > end)
+        return false;
+    node.value = data.substr(p, value_bytes);
+    p = align4(p + value_bytes);
+    while (p < end) {
+        version_node child;
+        if (!read_version_node(data, p, child))
+            return false;
+        WORD child_length;
+        memcpy(&child_length, data.data() + p, 2);
+        p = align4(p + child_length);
+        node.children.push_back(std::move(child));
+    }
+    return true;
+}
+
+// A text value up to its terminator.
+std::wstring version_text(const std::string& value)
+{
+    std::wstring text(value.size() / 2, L'\0');
+    memcpy(text.data(), value.data(), text.size() * 2);
+    return text.substr(0, text.find(L'\0'));
+}
+
+std::wstring widen(const char* ascii) { return std::wstring(ascii, ascii + strlen(ascii)); }
+
+// KZ_VERSION is the CMake project's "major.minor.patch"; the fourth number is 0.
+struct four_numbers {
+    DWORD high, low;
+};
+four_numbers project_version()
+{
+    unsigned major = 0, minor = 0, patch = 0;
+    char rest = 0;
+    EXPECT_EQ(sscanf(KZ_VERSION, "%u.%u.%u%c", &major, &minor, &patch, &rest), 3) << KZ_VERSION;
+    return {(major << 16) | minor, patch << 16};
+}
+
+const std::map<std::wstring, std::wstring>& expected_strings()
+{
+    static const std::map<std::wstring, std::wstring> strings = {
+        {L"FileDescription", L"Kestrune Zorizu"},       {L"ProductName", L"Kestrune Zorizu"},
+        {L"OriginalFilename", L"Kestrune Zorizu.exe"}, {L"InternalName", L"Kestrune Zorizu.exe"},
+        {L"FileVersion", widen(KZ_VERSION)},            {L"ProductVersion", widen(KZ_VERSION)},
+    };
+    return strings;
+}
+
+// What the system's version calls read from the file.
+class file_version {
+public:
+    file_version()
+    {
+        DWORD ignored = 0;
+        DWORD size = GetFileVersionInfoSizeW(launcher_exe().c_str(), &ignored);
+        if (!size)
+            return;
+        data_.resize(size);
+        if (!GetFileVersionInfoW(launcher_exe().c_str(), 0, size, data_.data()))
+            data_.clear();
+    }
+    bool found() const { return !data_.empty(); }
+    // The value at path and its length as VerQueryValueW gives them; null when missing.
+    const void* query(const std::wstring& path, UINT& length) const
+    {
+        void* value = nullptr;
+        length = 0;
+        if (!VerQueryValueW(data_.data(), path.c_str(), &value, &length))
+            return nullptr;
+        return value;
+    }
+
+private:
+    std::vector<BYTE> data_;
+};
+
+TEST(LauncherVersion, FixedPartHoldsTheProjectVersion)
+{
+    file_version info;
+    ASSERT_TRUE(info.found()) << "no version information in " << std::string(KZ_LAUNCHER_EXE);
+    UINT length = 0;
+    auto fixed = static_cast<const VS_FIXEDFILEINFO*>(info.query(L"\\", length));
+    ASSERT_NE(fixed, nullptr);
+    ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+    four_numbers version = project_version();
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwStrucVersion, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionMS, version.high);
+    EXPECT_EQ(fixed->dwFileVersionLS, version.low);
+    EXPECT_EQ(fixed->dwProductVersionMS, version.high);
+    EXPECT_EQ(fixed->dwProductVersionLS, version.low);
+    EXPECT_EQ(fixed->dwFileFlagsMask, static_cast<DWORD>(VS_FFI_FILEFLAGSMASK));
+    EXPECT_EQ(fixed->dwFileFlags, 0u) << "no debug, pre-release or patched flag";
+    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    EXPECT_EQ(fixed->dwFileSubtype, 0u);
+    EXPECT_EQ(fixed->dwFileDateMS, 0u) << "no date: the same sources give the same file";
+    EXPECT_EQ(fixed->dwFileDateLS, 0u);
+}
+
+TEST(LauncherVersion, OneTranslationUsEnglishUnicode)
+{
+    file_version info;
+    ASSERT_TRUE(info.found());
+    UINT length = 0;
+    auto pairs = static_cast<const WORD*>(info.query(L"\\VarFileInfo\\Translation", length));
+    ASSERT_NE(pairs, nullptr);
+    ASSERT_EQ(length, 4u) << "exactly one language and code page";
+    EXPECT_EQ(pairs[0], 0x0409);
+    EXPECT_EQ(pairs[1], 1200);
+}
+
+TEST(LauncherVersion, EachTextAsTheSystemReadsIt)
+{
+    file_version info;
+    ASSERT_TRUE(info.found());
+    for (const auto& [name, text] : expected_strings()) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        UINT length = 0;
+        auto value = static_cast<const wchar_t*>(info.query(L"\\StringFileInfo\\040904B0\\" + name, length));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(std::wstring(value), text);
+    }
+    UINT length = 0;
+    EXPECT_EQ(info.query(L"\\StringFileInfo\\040904E4\\ProductName", length), nullptr) << "no other block";
+}
+
+TEST(LauncherVersion, ResourceHoldsExactlyTheseBlocksAndTexts)
+{
+    launcher_module module;
+    ASSERT_NE(module.get(), nullptr);
+    std::string data = module.resource(MAKEINTRESOURCEW(16), 1);  // RT_VERSION, US English
+    ASSERT_FALSE(data.empty()) << "version resource 1, language 1033";
+    version_node root;
+    ASSERT_TRUE(read_version_node(data, 0, root)) << "well-formed";
+    EXPECT_EQ(root.key, L"VS_VERSION_INFO");
+    EXPECT_EQ(root.value.size(), sizeof(VS_FIXEDFILEINFO));
+
+    std::map<std::wstring, const version_node*> blocks;
+    for (const version_node& child : root.children)
+        EXPECT_TRUE(blocks.emplace(child.key, &child).second) << "twice: " << std::string(child.key.begin(), child.key.end());
+    ASSERT_EQ(blocks.size(), 2u);
+    ASSERT_EQ(blocks.count(L"StringFileInfo"), 1u);
+    ASSERT_EQ(blocks.count(L"VarFileInfo"), 1u);
+
+    const version_node& strings = *blocks[L"StringFileInfo"];
+    ASSERT_EQ(strings.children.size(), 1u) << "one string table";
+    EXPECT_EQ(strings.children[0].key, L"040904B0");
+    std::map<std::wstring, std::wstring> found;
+    for (const version_node& text : strings.children[0].children) {
+        EXPECT_EQ(text.type, 1) << "text";
+        found[text.key] = version_text(text.value);
+    }
+    EXPECT_EQ(found, expected_strings());
+
+    const version_node& variables = *blocks[L"VarFileInfo"];
+    ASSERT_EQ(variables.children.size(), 1u);
+    EXPECT_EQ(variables.children[0].key, L"Translation");
+    EXPECT_EQ(variables.children[0].value, std::string("\x09\x04\xB0\x04", 4));
+}
+
+// --- libraries loaded at start ----------------------------------------------
+
+// The names in the executable's import directory: the libraries the loader
+// maps before the first instruction runs.
+std::vector<std::string> imported_libraries(const std::string& image)
+{
+    std::vector<std::string> names;
+    IMAGE_DOS_HEADER dos;
+    if (image.size() < sizeof dos)
+        return names;
+    memcpy(&dos, image.data(), sizeof dos);
+    IMAGE_NT_HEADERS64 nt;
+    if (dos.e_magic != IMAGE_DOS_SIGNATURE || static_cast<size_t>(dos.e_lfanew) + sizeof nt > image.size())
+        return names;
+    memcpy(&nt, image.data() + dos.e_lfanew, sizeof nt);
+    if (nt.Signature != IMAGE_NT_SIGNATURE || nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        return names;
+    size_t sections_at = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
+    // A relative address of the image as an offset in the file; 0 when outside every section.
+    auto file_offset = [&](DWORD rva) -> size_t {
+        for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+            IMAGE_SECTION_HEADER section;
+            size_t at = sections_at + i * sizeof section;
+            if (at + sizeof section > image.size())
+                return 0;
+            memcpy(&section, image.data() + at, sizeof section);
+            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
+                return rva - section.VirtualAddress + section.PointerToRawData;
+        }
+        return 0;
+    };
+    size_t at = file_offset(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
+    for (; at && at + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= image.size(); at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        IMAGE_IMPORT_DESCRIPTOR entry;
+        memcpy(&entry, image.data() + at, sizeof entry);
+        if (!entry.Name)
+            break;
+        size_t name_at = file_offset(entry.Name);
+        if (!name_at)
+            break;
+        std::string name(image.c_str() + name_at);
+        for (char& c : name)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST(LauncherImports, OnlyTheLaunchPathsLibrariesLoadAtStart)
+{
+    std::ifstream file(std::filesystem::path(launcher_exe()), std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(image.empty());
+    std::vector<std::string> names = imported_libraries(image);
+    ASSERT_FALSE(names.empty()) << "no import directory found";
+    EXPECT_NE(std::find(names.begin(), names.end(), "kernel32.dll"), names.end());
+    // Loaded on first use by the setup window and its questions, never by a game launch.
+    for (const char* later : {"comctl32.dll", "comdlg32.dll", "ole32.dll"})
+        EXPECT_EQ(std::find(names.begin(), names.end(), later), names.end()) << later << " is loaded at start";
 }
 
 }  // namespace

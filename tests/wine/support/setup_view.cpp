@@ -49,7 +49,17 @@ setup_view wait_for_view(HWND window, const std::function<bool(const setup_view&
         setup_view view = read_setup_window(window);
         if (seen && view.exists)
             seen->push_back(view);
-        if (!view.exists || done(view) || GetTickCount() - start > timeout_ms)
+        if (view.exists && done(view)) {
+            // The texts are read without the window's thread, so a view can
+            // catch a handler halfway (bar moved, status not yet). Once the
+            // thread answers a message, that handler is over: read again.
+            DWORD_PTR ignored;
+            SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+            setup_view settled = read_setup_window(window);
+            if (!settled.exists || done(settled))
+                return settled;
+        }
+        if (!view.exists || GetTickCount() - start > timeout_ms)
             return view;
         Sleep(5);
     }

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Makes the README's pictures: runs the setup screenshot tests under Wine and
+# keeps their 96 DPI pictures in docs/, made small (256 colours, no metadata).
+# Usage: scripts/docs_pictures.sh [folder]
+#   folder: take the screenshots already saved there (setup-*-96.png) instead
+#   of running the tests.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$KZ_ROOT"
+
+if [ $# -ge 1 ]; then
+    shots=$1
+else
+    kz_install_packages
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows --target setup_screens_tests
+    shots=build/windows/screenshots
+    rm -f "$shots"/setup-*.png
+    # A virtual display of our own: the pictures must show only our windows.
+    unset DISPLAY
+    kz_start_wine
+    wine build/windows/tests/wine/setup_screens_tests.exe
+    kz_stop_wine
+fi
+
+mkdir -p docs
+found=0
+for shot in "$shots"/setup-*-96.png; do
+    [ -e "$shot" ] || continue
+    name=$(basename "$shot" -96.png)
+    convert "$shot" -strip -colors 256 -define png:compression-level=9 "PNG8:docs/$name.png"
+    echo "docs/$name.png  $(stat -c %s "docs/$name.png") bytes"
+    found=$((found + 1))
+done
+if [ $found -eq 0 ]; then
+    echo "No setup-*-96.png in $shots" >&2
+    exit 1
+fi
