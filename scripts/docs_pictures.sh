@@ -13,13 +13,20 @@ if [ $# -ge 1 ]; then
 else
     kz_install_packages
     cmake --preset windows >/dev/null
-    cmake --build --preset windows --target setup_screens_tests
+    cmake --build --preset windows --target setup_screens_tests setup_guard_tests
     shots=build/windows/screenshots
     rm -f "$shots"/setup-*.png
     # A virtual display of our own: the pictures must show only our windows.
     unset DISPLAY
     kz_start_wine
     wine build/windows/tests/wine/setup_screens_tests.exe
+    # The free-space notice needs a small volume of its own: a tmpfs, as root.
+    volume=build/windows/small_volume
+    if [ "$(id -u)" -eq 0 ]; then
+        bash tests/wine/small_volume.sh mount "$volume"
+        wine build/windows/tests/wine/setup_guard_tests.exe --gtest_filter='*FreeSpace*image*' || true
+        bash tests/wine/small_volume.sh unmount "$volume"
+    fi
     kz_stop_wine
 fi
 
