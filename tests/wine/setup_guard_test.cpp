@@ -14,6 +14,7 @@
 
 #include "support/driver.h"
 #include "support/package.h"
+#include "support/recorded_process.h"
 #include "support/screenshot.h"
 #include "support/setup_scenario.h"
 #include "support/setup_view.h"
@@ -28,51 +29,6 @@ const std::string WAITING_SETUP = std::string("record first.txt\nprint @progress
 
 // Records the command line it was given, then fails so the run ends quickly.
 const char RECORD_AND_FAIL[] = "record child.txt\nprint @error stop here\nexit 3\n";
-
-// A process looked at by id; terminated at the end if it is still running, so
-// a failing test leaves nothing behind.
-class watched_process {
-public:
-    explicit watched_process(DWORD id)
-        : handle_(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id)), id_(id), error_(GetLastError())
-    {
-    }
-    ~watched_process()
-    {
-        if (handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(handle_, 99);
-            WaitForSingleObject(handle_, 5000);
-        }
-        if (handle_)
-            CloseHandle(handle_);
-    }
-    watched_process(const watched_process&) = delete;
-    watched_process& operator=(const watched_process&) = delete;
-
-    bool opened() const { return handle_ != nullptr; }
-    std::string why_not_opened() const
-    {
-        return "process " + std::to_string(id_) + " not opened, error " + std::to_string(error_);
-    }
-    bool running() const { return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
-    // True when it ended by the tick count deadline.
-    bool ended_by(DWORD deadline) const
-    {
-        LONG left = static_cast<LONG>(deadline - GetTickCount());
-        return handle_ && WaitForSingleObject(handle_, left > 0 ? static_cast<DWORD>(left) : 0) == WAIT_OBJECT_0;
-    }
-
-private:
-    HANDLE handle_;
-    DWORD id_;
-    DWORD error_;
-};
-
-DWORD recorded_pid(const temp_package& package, const std::wstring& relative)
-{
-    auto record = read_child_record(package, relative, SETUP_WAIT_MS);
-    return static_cast<DWORD>(std::strtoul(record["pid"].c_str(), nullptr, 10));
-}
 
 // Waits for the launcher's first dialog, looking meanwhile for a setup window,
 // which must never come before such a notice.
@@ -178,7 +134,7 @@ TEST_P(SecondSetup, IsRefusedBeforeTheDiscPromptAndTheFirstGoesOn)
     ASSERT_TRUE(launcher.started());
     HWND window = start_waiting_setup(first, launcher);
     ASSERT_NE(window, nullptr);
-    watched_process child(recorded_pid(first, L"first.txt"));
+    recorded_process child(first, L"first.txt");
     ASSERT_TRUE(child.opened()) << child.why_not_opened();
 
     // No image and no disc data: only the lock keeps this one from asking for the disc.
@@ -395,8 +351,8 @@ TEST_P(KilledLauncher, TakesTheSetupAndWhatItStartedWithIt)
     ASSERT_TRUE(launcher.started());
     HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
     ASSERT_NE(window, nullptr);
-    watched_process child(recorded_pid(package, L"child.txt"));
-    watched_process grandchild(recorded_pid(package, L"grandchild.rec"));
+    recorded_process child(package, L"child.txt");
+    recorded_process grandchild(package, L"grandchild.rec");
     ASSERT_TRUE(child.opened()) << child.why_not_opened() << "\n" << package.read(L"child.txt");
     ASSERT_TRUE(grandchild.opened()) << grandchild.why_not_opened() << "\n" << package.read(L"grandchild.rec");
     ASSERT_TRUE(child.running());
@@ -404,9 +360,14 @@ TEST_P(KilledLauncher, TakesTheSetupAndWhatItStartedWithIt)
 
     ASSERT_TRUE(TerminateProcess(launcher.handle(), 7));
     ASSERT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(7));
-    DWORD deadline = GetTickCount() + 1500;
-    EXPECT_TRUE(child.ended_by(deadline)) << "the setup outlived the launcher";
-    EXPECT_TRUE(grandchild.ended_by(deadline)) << "what the setup started outlived the launcher";
+    // Both within a second of the launcher's end.
+    const DWORD killed = GetTickCount();
+    auto left_of_a_second = [killed] {
+        DWORD spent = GetTickCount() - killed;
+        return spent < 1000 ? 1000 - spent : 0;
+    };
+    EXPECT_TRUE(child.ends_within(left_of_a_second())) << "the setup outlived the launcher";
+    EXPECT_TRUE(grandchild.ends_within(left_of_a_second())) << "what the setup started outlived the launcher";
 }
 
 INSTANTIATE_TEST_SUITE_P(Spawn, KilledLauncher, testing::Values("keep", "drop"),

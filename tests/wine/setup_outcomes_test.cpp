@@ -11,6 +11,7 @@
 #include "support/driver.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
+#include "support/recorded_process.h"
 #include "support/setup_scenario.h"
 #include "support/setup_view.h"
 
@@ -70,40 +71,6 @@ setup_view wait_for_ready(HWND window, std::vector<setup_view>* seen = nullptr)
         seen);
     return read_setup_window(window);
 }
-
-// A process the setup started, watched by its recorded pid. Ended here if a
-// failing test leaves it running.
-class recorded_process {
-public:
-    recorded_process(const temp_package& package, const std::wstring& record)
-    {
-        auto values = read_child_record(package, record, SETUP_WAIT_MS);
-        in_job = values["in_job"] == "yes";
-        if (!values["pid"].empty())
-            handle_ = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(values["pid"]));
-    }
-    ~recorded_process()
-    {
-        if (handle_) {
-            TerminateProcess(handle_, 99);
-            CloseHandle(handle_);
-        }
-    }
-    recorded_process(const recorded_process&) = delete;
-    recorded_process& operator=(const recorded_process&) = delete;
-
-    bool opened() const { return handle_ != nullptr; }
-    bool running() const { return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
-    bool ends_within(unsigned timeout_ms) const
-    {
-        return handle_ && WaitForSingleObject(handle_, timeout_ms) == WAIT_OBJECT_0;
-    }
-
-    bool in_job = false;
-
-private:
-    HANDLE handle_ = nullptr;
-};
 
 // --- the update window ---------------------------------------------------------
 
@@ -530,6 +497,18 @@ TEST_P(StopConfirmed, EndsTheSetupAndWhatItStartedWithoutANotice)
 INSTANTIATE_TEST_SUITE_P(Way, StopConfirmed, testing::ValuesIn(stop_cases),
                          [](const testing::TestParamInfo<stop_case>& info) { return std::string(info.param.name); });
 
+// Once the setup shows "Working", Cancel; the stop question stays open.
+void ask_to_stop_while_working(const child_process& launcher, HWND* window, seen_notice* question)
+{
+    *window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+    ASSERT_NE(*window, nullptr);
+    ASSERT_EQ(wait_for_status(*window, L"Working").status, L"Working");
+    click_button(*window, ID_CANCEL_BUTTON);
+    *question = wait_for_notice(launcher);
+    ASSERT_TRUE(question->found);
+    ASSERT_EQ(question->text, STOP_QUESTION);
+}
+
 TEST(LateStop, ConfirmedAfterTheSetupFinishedStopsNothing)
 {
     temp_package package(SETUP_PACKAGE_NAME);
@@ -537,13 +516,9 @@ TEST(LateStop, ConfirmedAfterTheSetupFinishedStopsNothing)
     add_disc_data(package);
 
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
-    ASSERT_NE(window, nullptr);
-    ASSERT_EQ(wait_for_status(window, L"Working").status, L"Working");
-    click_button(window, ID_CANCEL_BUTTON);
-    seen_notice question = wait_for_notice(launcher);
-    ASSERT_TRUE(question.found);
-    ASSERT_EQ(question.text, STOP_QUESTION);
+    HWND window = nullptr;
+    seen_notice question;
+    ASSERT_NO_FATAL_FAILURE(ask_to_stop_while_working(launcher, &window, &question));
 
     // The setup ends and the window becomes ready under the open question.
     package.write(L"go.txt", "");
@@ -574,13 +549,9 @@ TEST(LateStop, SetupFailingUnderTheQuestionGetsTheFailureNotice)
     add_disc_data(package);
 
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
-    ASSERT_NE(window, nullptr);
-    ASSERT_EQ(wait_for_status(window, L"Working").status, L"Working");
-    click_button(window, ID_CANCEL_BUTTON);
-    seen_notice question = wait_for_notice(launcher);
-    ASSERT_TRUE(question.found);
-    ASSERT_EQ(question.text, STOP_QUESTION);
+    HWND window = nullptr;
+    seen_notice question;
+    ASSERT_NO_FATAL_FAILURE(ask_to_stop_while_working(launcher, &window, &question));
 
     package.write(L"go.txt", "");
     EXPECT_TRUE(wait_until_gone(window, SETUP_WAIT_MS));

@@ -17,6 +17,7 @@
 #include "random_bytes.h"
 #include "support/driver.h"
 #include "support/package.h"
+#include "support/recorded_process.h"
 #include "support/setup_scenario.h"
 #include "support/setup_view.h"
 
@@ -45,51 +46,6 @@ std::optional<DWORD> answer_failure(child_process& launcher, const std::wstring&
     press(notice, IDOK);
     return launcher.wait(SETUP_WAIT_MS);
 }
-
-// A process the setup started, watched by the pid it recorded; ended here if
-// a failing test leaves it running.
-class watched_process {
-public:
-    watched_process(const temp_package& package, const std::wstring& record)
-    {
-        auto values = read_child_record(package, record, SETUP_WAIT_MS);
-        in_job = values["in_job"] == "yes";
-        if (!values["pid"].empty()) {
-            pid = std::stoul(values["pid"]);
-            handle_ = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-        }
-    }
-    ~watched_process()
-    {
-        if (handle_) {
-            TerminateProcess(handle_, 99);
-            CloseHandle(handle_);
-        }
-    }
-    watched_process(const watched_process&) = delete;
-    watched_process& operator=(const watched_process&) = delete;
-
-    bool opened() const { return handle_ != nullptr; }
-    bool running() const { return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
-    bool ends_within(unsigned timeout_ms) const
-    {
-        return handle_ && WaitForSingleObject(handle_, timeout_ms) == WAIT_OBJECT_0;
-    }
-    std::optional<DWORD> exit_code() const
-    {
-        DWORD code = 0;
-        if (running() || !handle_ || !GetExitCodeProcess(handle_, &code))
-            return std::nullopt;
-        return code;
-    }
-    bool terminate(UINT code) const { return handle_ && TerminateProcess(handle_, code); }
-
-    DWORD pid = 0;
-    bool in_job = false;
-
-private:
-    HANDLE handle_ = nullptr;
-};
 
 // One WM_NULL round trip to the window; false when it did not answer in time.
 // A window destroyed meanwhile is not a hang.
@@ -246,7 +202,7 @@ TEST(Flood, AMillionLinesReachTheLogWhileTheWindowKeepsAnswering)
     const std::string expected = flood_log(lines, "");
 
     DWORD start = GetTickCount();
-    std::optional<watched_process> child;
+    std::optional<recorded_process> child;
     {
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
@@ -488,10 +444,10 @@ TEST_P(ChildEnd, ReportedOnceThePipeClosesAndNothingStaysRunning)
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
     HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
     ASSERT_NE(window, nullptr);
-    watched_process child(package, L"child.txt");
+    recorded_process child(package, L"child.txt");
     ASSERT_TRUE(child.opened());
     EXPECT_TRUE(child.in_job);
-    std::optional<watched_process> grandchild;
+    std::optional<recorded_process> grandchild;
     if (!c.grandchild.empty()) {
         grandchild.emplace(package, L"grand.txt");
         ASSERT_TRUE(grandchild->opened());
@@ -609,7 +565,7 @@ TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
     HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
     ASSERT_NE(window, nullptr);
     HANDLE held = INVALID_HANDLE_VALUE;
-    std::optional<watched_process> leftover;
+    std::optional<recorded_process> leftover;
     if (c.by == holder::test) {
         ASSERT_FALSE(read_child_record(package, L"child.txt", SETUP_WAIT_MS)["pid"].empty());
         held = CreateFileW(package.path(c.held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
