@@ -64,7 +64,8 @@ set -e
 [ "$code" -eq 0 ] || status=1
 [ -d "$package/setup" ] && echo "  setup folder: still there" || echo "  setup folder: removed"
 echo "  setup log: $(wc -l <"$package/game/setup.log") lines in game/setup.log"
-show_game_records 1 || status=1
+# A person may rightly end with Close Setup: then no game is the right result.
+show_game_records 1 || [ -n "$watching" ] || status=1
 
 echo "== Second run: the game starts straight away"
 set +e

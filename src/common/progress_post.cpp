@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "common/messages.h"
-#include "common/setup_state.h"
 #include "common/window_post.h"
 
 // Far below the 10,000 posted messages a Windows queue holds, and few enough
@@ -39,27 +38,28 @@ static wchar_t* replace(wchar_t* status, waiting_report* older)
     return status;
 }
 
-static bool post_now(int32_t value, wchar_t* status)
+static void post_now(int32_t value, wchar_t* status)
 {
     InterlockedIncrement(&queued);
     if (post_to_window(WM_SETUP_PROGRESS, static_cast<WPARAM>(static_cast<INT_PTR>(value)),
                        reinterpret_cast<LPARAM>(status)))
-        return true;
+        return;
     InterlockedDecrement(&queued);
     free(status);
-    return false;
 }
 
-bool post_progress(int32_t value, wchar_t* status)
+void post_progress(int32_t value, wchar_t* status)
 {
     // Whatever waits aside is older: this report takes its place. So no
     // report is ever posted while an older one waits.
     status = replace(status, take_aside());
-    if (queued < PROGRESS_BACKLOG)
-        return post_now(value, status);
-    auto* report = static_cast<waiting_report*>(malloc(sizeof(waiting_report)));
-    if (!report)
-        return post_now(value, status);
+    // Posted as usual while the window keeps up (or when no room is left aside).
+    auto* report =
+        queued < PROGRESS_BACKLOG ? nullptr : static_cast<waiting_report*>(malloc(sizeof(waiting_report)));
+    if (!report) {
+        post_now(value, status);
+        return;
+    }
     *report = {value, status};
     InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&aside), report);
     // The window takes a report aside once it has handled everything queued;
@@ -68,10 +68,9 @@ bool post_progress(int32_t value, wchar_t* status)
         if (waiting_report* back = take_aside()) {
             waiting_report taken = *back;
             free(back);
-            return post_now(taken.value, taken.status);
+            post_now(taken.value, taken.status);
         }
     }
-    return IsWindow(g_win) != FALSE;
 }
 
 bool progress_handled(unsigned count, int32_t* value, wchar_t** status)

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-// Worker side. status: a _wcsdup copy, owned from here on, or null. False
-// once the window is gone (the report is then freed).
-bool post_progress(int32_t value, wchar_t* status);
+// Worker side. status: a _wcsdup copy, owned from here on, or null. A report
+// for a window that is gone is freed, or left aside until reset_progress.
+void post_progress(int32_t value, wchar_t* status);
 
 // Window side, after handling count WM_SETUP_PROGRESS messages: true when a
 // report waited aside, newer than every one handled; its status (or null) is

@@ -153,10 +153,7 @@ TEST_P(FailedSetup, NoticeAfterTheWindowClosesThenExitOne)
 {
     const failure_case& c = GetParam();
     temp_package package(SETUP_PACKAGE_NAME);
-    if (c.update)
-        lay_out_update(package, c.scenario);
-    else
-        lay_out_setup(package, c.scenario);
+    lay_out(package, c.scenario, c.update);
     add_disc_data(package);
 
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
@@ -247,10 +244,7 @@ TEST_P(RejectedImage, QuestionAfterTheWindowAndDecliningEndsWithOne)
 {
     const rejected_case& c = GetParam();
     temp_package package(SETUP_PACKAGE_NAME);
-    if (c.update)
-        lay_out_update(package, c.scenario);
-    else
-        lay_out_setup(package, c.scenario);
+    lay_out(package, c.scenario, c.update);
     if (c.image.empty())
         add_disc_data(package);
     else
@@ -288,10 +282,7 @@ TEST(RejectedImage, FinishedGameWinsOverTheImageError)
         temp_package package(SETUP_PACKAGE_NAME);
         // An update that exits 0 finds the game in place: finished as well.
         std::string scenario = std::string("print @error-image Odd image\n") + (update ? "" : BUILD_GAME);
-        if (update)
-            lay_out_update(package, scenario);
-        else
-            lay_out_setup(package, scenario);
+        lay_out(package, scenario, update);
         add_disc_data(package);
 
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
@@ -334,10 +325,7 @@ TEST_P(AnotherImage, SecondAttemptGetsTheChosenImageUnderTheSameTitle)
                                     "print first attempt, more output than the second attempt has\n") +
                         (c.update ? "" : "copy setup\\payload\\game.exe > game\\Kestrune Zorizu.exe\n") +
                         "waitfor go1.txt\nprint @error-image Not a Kestrune disc\nexit 2\n";
-    if (c.update)
-        lay_out_update(package, first);
-    else
-        lay_out_setup(package, first);
+    lay_out(package, first, c.update);
     std::wstring first_image;
     if (c.image_in_folder) {
         package.write(L"place_game_iso_here\\a.iso", "image");

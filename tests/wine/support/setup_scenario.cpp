@@ -26,6 +26,14 @@ void lay_out_update(temp_package& package, const std::string& scenario)
     package.write(L"game\\saves\\slot1.sav", "a save");
 }
 
+void lay_out(temp_package& package, const std::string& scenario, bool update)
+{
+    if (update)
+        lay_out_update(package, scenario);
+    else
+        lay_out_setup(package, scenario);
+}
+
 void add_disc_data(temp_package& package)
 {
     package.write(L"game\\data\\disc_index.txt", "index\n");

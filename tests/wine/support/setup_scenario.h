@@ -22,6 +22,9 @@ void lay_out_setup(temp_package& package, const std::string& scenario);
 // An update: the above, plus the installed game (stamp 1.1.0) and a save.
 void lay_out_update(temp_package& package, const std::string& scenario);
 
+// One of the two, as update says.
+void lay_out(temp_package& package, const std::string& scenario, bool update);
+
 // Both disc data markers in game\data.
 void add_disc_data(temp_package& package);
 
