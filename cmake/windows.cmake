@@ -34,6 +34,7 @@ add_library(kz_launcher STATIC
     src/common/progress_post.cpp
     src/common/setup_state.cpp
     src/common/window_post.cpp
+    src/launcher/setup_lock.cpp
     src/launcher/setup_path.cpp
     src/setup/disc_image.cpp
     src/setup/reader.cpp

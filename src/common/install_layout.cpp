@@ -10,6 +10,7 @@ wchar_t g_exe[PATH_UNITS];
 wchar_t g_setup[PATH_UNITS];
 wchar_t g_python[PATH_UNITS];
 wchar_t g_script[PATH_UNITS];
+wchar_t g_removing[PATH_UNITS];
 
 bool build_layout(const wchar_t* module_path, DWORD length)
 {
@@ -23,9 +24,10 @@ bool build_layout(const wchar_t* module_path, DWORD length)
     *last = L'\0';
     format_text(g_game, PATH_UNITS, L"%ls\\game", g_root);
     format_text(g_exe, PATH_UNITS, L"%ls\\Kestrune Zorizu.exe", g_game);
-    format_text(g_setup, PATH_UNITS, L"%ls\\setup", g_root);
-    format_text(g_python, PATH_UNITS, L"%ls\\python\\python.exe", g_setup);
-    format_text(g_script, PATH_UNITS, L"%ls\\tools\\setup.py", g_setup);
+    format_text(g_setup, PATH_UNITS, L"%ls\\%ls", g_root, SETUP_NAME);
+    format_text(g_python, PATH_UNITS, L"%ls\\%ls", g_setup, PYTHON_IN_SETUP);
+    format_text(g_script, PATH_UNITS, L"%ls\\%ls", g_setup, SCRIPT_IN_SETUP);
+    format_text(g_removing, PATH_UNITS, L"%ls\\%ls", g_root, REMOVING_NAME);
     return true;
 }
 

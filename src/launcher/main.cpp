@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "common/install_layout.h"
+#include "launcher/setup_lock.h"
 #include "launcher/setup_path.h"
 #include "startup/game_launch.h"
 #include "startup/notice.h"
@@ -15,6 +16,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     DWORD length = GetModuleFileNameW(nullptr, module_path, PATH_UNITS);
     if (!build_layout(module_path, length))
         return 1;
+
+    // A removal cut short is finished first, unless a setup runs meanwhile:
+    // then a later start does it. It never holds up the game.
+    if (path_exists(g_removing)) {
+        if (HANDLE lock = try_setup_lock()) {
+            finish_cut_removal();
+            release_setup_lock(lock);
+        }
+    }
 
     // Gather only what this road needs, in this order: the script and the
     // stamps are not looked at when the interpreter is missing.
@@ -35,9 +45,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     switch (decide_start(facts)) {
     case START_LAUNCH:
         return run_game();
-    case START_REMOVE_SETUP_AND_LAUNCH:
+    case START_REMOVE_SETUP_AND_LAUNCH: {
+        // A setup that holds the lock may be finishing an update right now.
+        HANDLE lock = try_setup_lock();
+        if (!lock) {
+            information_notice(L"The setup is already running.");
+            return 1;
+        }
         delete_setup();  // whatever became of the folder, the game starts
+        release_setup_lock(lock);  // free before the game starts: it may start this launcher again
         return run_game();
+    }
     case START_SETUP:
         return run_setup_path(facts.game_present, instance);
     case START_NOT_SET_UP:

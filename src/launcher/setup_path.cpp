@@ -6,6 +6,7 @@
 #include "common/messages.h"
 #include "common/setup_state.h"
 #include "launcher/free_space.h"
+#include "launcher/setup_lock.h"
 #include "launcher/setup_outcome.h"
 #include "setup/disc_image.h"
 #include "setup/setup_child.h"
@@ -22,7 +23,6 @@ constexpr int FAILED_NOTICE_UNITS = 4096;
 // has nothing left to wait for once the job is closed.
 constexpr DWORD READER_END_MS = 10000;
 
-static const wchar_t LOCK_NAME[] = L"Local\\KestruneZorizuSetup";
 static const wchar_t FIRST_BUILD_HEADING[] =
     L"Building the game from your disc image. This takes a few minutes and is needed only once.";
 
@@ -179,10 +179,10 @@ static attempt_end run_setup(const disc_choice& choice, const wchar_t* title, bo
 
 int run_setup_path(bool game_present, HINSTANCE instance)
 {
-    HANDLE lock = CreateMutexW(nullptr, TRUE, LOCK_NAME);
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    HANDLE lock = try_setup_lock();
+    if (!lock) {
         information_notice(L"The setup is already running.");
-        return 1;  // the handle goes with the process
+        return 1;
     }
     disc_choice choice;
     if (!select_iso(&choice))
@@ -195,8 +195,7 @@ int run_setup_path(bool game_present, HINSTANCE instance)
         switch (outcome) {
         case OUTCOME_COMPLETE:
             // Free before the game starts: the game may start this launcher again.
-            ReleaseMutex(lock);
-            CloseHandle(lock);
+            release_setup_lock(lock);
             return g_launch_game ? run_game() : 0;
         case OUTCOME_IMAGE_REJECTED:
             if (ask_other_iso(&choice))

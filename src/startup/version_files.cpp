@@ -21,7 +21,7 @@ void setup_version(char stamp[VERSION_STAMP_SIZE])
 {
     stamp[0] = '\0';
     wchar_t path[PATH_UNITS];
-    format_text(path, PATH_UNITS, L"%ls\\runtime\\src\\game_info.h", g_setup);
+    format_text(path, PATH_UNITS, L"%ls\\%ls", g_setup, HEADER_IN_SETUP);
     FILE* file = _wfopen(path, L"rb");
     if (!file)
         return;

@@ -3,6 +3,7 @@
 // and what the user is told.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "support/driver.h"
@@ -192,6 +193,94 @@ TEST(LeftoverSetup, WithAReadOnlyFileIsRemovedBeforeTheGameStarts)
     EXPECT_FALSE(package.exists(L"setup"));
     EXPECT_EQ(package.read(L"game\\saves\\slot1.sav"), "progress");
     EXPECT_EQ(package.read(L"game\\port_version.txt"), "1.2.0\r\n");
+}
+
+void lay_out_leftover(temp_package& package, const std::wstring& folder)
+{
+    package.add_game();
+    package.copy_in(standin_python_exe(), folder + L"\\python\\python.exe");
+    package.write(folder + L"\\tools\\setup.py", "");
+    package.write(folder + L"\\runtime\\src\\game_info.h", SETUP_HEADER);
+    package.set_installed_version("1.2.0\r\n");
+}
+
+TEST(LeftoverSetup, OfAnySpellingIsRemovedBeforeTheGameStarts)
+{
+    for (const wchar_t* name : {L"Setup", L"SETUP"}) {
+        SCOPED_TRACE(testing::Message() << std::string(name, name + wcslen(name)));
+        temp_package package(PACKAGE_NAME);
+        lay_out_leftover(package, name);
+        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0));
+        EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
+        EXPECT_FALSE(package.exists(name));
+        EXPECT_FALSE(package.exists(L"setup.removing"));
+    }
+}
+
+// The setup lock, held as a running setup holds it.
+struct held_setup_lock {
+    HANDLE lock = CreateMutexW(nullptr, TRUE, L"Local\\KestruneZorizuSetup");
+    ~held_setup_lock() { release(); }
+    void release()
+    {
+        if (lock) {
+            ReleaseMutex(lock);
+            CloseHandle(lock);
+            lock = nullptr;
+        }
+    }
+};
+
+TEST(LeftoverSetup, WhileAnotherSetupRunsIsLeftAndTheGameWaits)
+{
+    temp_package package(PACKAGE_NAME);
+    lay_out_leftover(package, L"setup");
+    held_setup_lock running;
+    ASSERT_NE(running.lock, nullptr);
+    ASSERT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS)) << "another test's setup holds it";
+
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND dialog = wait_for_dialog(launcher.id(), WAIT_MS);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(notice_text(dialog), L"The setup is already running.");
+    press(dialog, IDOK);
+    EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(1));
+    EXPECT_TRUE(package.exists(L"setup\\python\\python.exe"));
+    EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py"));
+    EXPECT_TRUE(package.exists(L"setup\\runtime\\src\\game_info.h"));
+    EXPECT_FALSE(package.exists(L"setup.removing"));
+    EXPECT_TRUE(package.game_records().empty()) << "the game is not started";
+
+    running.release();  // the setup ended: the next start removes and launches
+    child_process again(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    EXPECT_EQ(again.wait(WAIT_MS), std::optional<DWORD>(0));
+    EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
+    EXPECT_FALSE(package.exists(L"setup"));
+}
+
+TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupRuns)
+{
+    temp_package package(PACKAGE_NAME);
+    package.add_game();
+    package.set_installed_version("1.2.0\r\n");
+    package.write(L"setup.removing\\runtime\\src\\left.c", "int left;\n");
+    package.make_read_only(L"setup.removing\\runtime\\src\\left.c");
+    package.write(L"game\\saves\\slot1.sav", "progress");
+
+    {
+        held_setup_lock running;
+        ASSERT_NE(running.lock, nullptr);
+        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0)) << "the game start is never held up";
+        EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
+        EXPECT_TRUE(package.exists(L"setup.removing\\runtime\\src\\left.c")) << "left for a later start";
+    }
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0));
+    EXPECT_EQ(package.wait_for_game_records(2, WAIT_MS).size(), 2u);
+    EXPECT_FALSE(package.exists(L"setup.removing"));
+    EXPECT_EQ(package.read(L"game\\saves\\slot1.sav"), "progress");
 }
 
 TEST(BrokenGame, IsReportedWithTheSystemErrorAndThePath)

@@ -3,6 +3,7 @@
 // removal after a finished setup. What the links lead to must survive.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "support/driver.h"
@@ -90,6 +91,121 @@ TEST(RemovalWithLinks, ASetupThatIsItselfALink)
     outside.expect_untouched();
     EXPECT_TRUE(outside.folder.exists(L"python\\python.exe"));
     EXPECT_TRUE(outside.folder.exists(L"tools\\setup.py"));
+}
+
+// --- a removal cut short at any point is finished by the next start ---------
+
+// Big enough that the removal takes a while under Wine (about a second).
+constexpr int BULK_FOLDERS = 60;
+constexpr int BULK_FILES = 100;
+constexpr size_t BULK_TOTAL = BULK_FOLDERS * BULK_FILES;
+
+// Files of the setup wherever the removal has put them.
+size_t setup_files(const temp_package& package)
+{
+    return package.count_files(L"setup") + package.count_files(L"setup.removing");
+}
+
+// Polls until at most left files of the setup are there, then ends the
+// launcher as a power cut or a logoff would. The files left then; 0 when the
+// removal ended before.
+size_t kill_when_left(child_process& launcher, const temp_package& package, size_t left)
+{
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < SETUP_WAIT_MS) {
+        if (setup_files(package) <= left) {
+            TerminateProcess(launcher.handle(), 1);
+            launcher.wait(SETUP_WAIT_MS);
+            return setup_files(package);
+        }
+        Sleep(5);
+    }
+    return setup_files(package);
+}
+
+// Beside the setup, in the package and outside it: none of it may change.
+struct decoys {
+    static constexpr size_t LINKS = 3;
+    outside_place outside;
+    explicit decoys(temp_package& package) : package_(package)
+    {
+        package.write(L"setupx\\keep.txt", "beside");
+        package.write(L"setup.removing.txt", "beside");
+        package.write(L"game\\saves\\slot1.sav", "a save");
+        add_links(package, outside);
+        EXPECT_TRUE(make_unix_link(outside.folder.path(L"shared"), package.path(L"setup\\bulk\\001\\shared")));
+    }
+    void expect_untouched() const
+    {
+        outside.expect_untouched();
+        EXPECT_EQ(package_.read(L"setupx\\keep.txt"), "beside");
+        EXPECT_EQ(package_.read(L"setup.removing.txt"), "beside");
+        EXPECT_EQ(package_.read(L"game\\saves\\slot1.sav"), "a save");
+        EXPECT_EQ(package_.read(L"game\\port_version.txt").substr(0, 5), "1.2.0");
+    }
+    temp_package& package_;
+};
+
+// The start after the cut: the rest goes, the game starts.
+void start_again(temp_package& package, const decoys& around, size_t records_before)
+{
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+    EXPECT_EQ(package.wait_for_game_records(records_before + 1, SETUP_WAIT_MS).size(), records_before + 1)
+        << "the game starts";
+    // Only the links stay: Wine shows them as what they lead to, and the
+    // removal never deletes what it cannot tell from its target.
+    EXPECT_EQ(setup_files(package), decoys::LINKS);
+    EXPECT_FALSE(package.exists(L"setup\\bulk\\000"));
+    EXPECT_FALSE(package.exists(L"setup.removing\\bulk\\000"));
+    for (const wchar_t* key : {L"python\\python.exe", L"tools\\setup.py", L"runtime\\src\\game_info.h"}) {
+        EXPECT_FALSE(package.exists(std::wstring(L"setup\\") + key));
+        EXPECT_FALSE(package.exists(std::wstring(L"setup.removing\\") + key));
+    }
+    around.expect_untouched();
+}
+
+// Files of the setup left when the launcher is ended: right after the
+// removal began, halfway, near its end.
+const size_t cut_points[] = {BULK_TOTAL * 19 / 20, BULK_TOTAL / 2, BULK_TOTAL / 5};
+
+TEST(CutRemoval, AtStartIsFinishedByTheNextStart)
+{
+    for (size_t left : cut_points) {
+        SCOPED_TRACE(testing::Message() << "cut with " << left << " files left");
+        temp_package package(SETUP_PACKAGE_NAME);
+        package.add_game();
+        package.add_python();
+        package.add_script();
+        package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+        package.set_installed_version("1.2.0\r\n");
+        package.add_many_files(L"setup\\bulk", BULK_FOLDERS, BULK_FILES);
+        decoys around(package);
+
+        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        size_t after_cut = kill_when_left(launcher, package, left);
+        ASSERT_GT(after_cut, 0u) << "the removal ended before the cut";
+        EXPECT_TRUE(package.game_records().empty());
+        start_again(package, around, 0);
+    }
+}
+
+TEST(CutRemoval, AfterAFinishedSetupIsFinishedByTheNextStart)
+{
+    for (size_t left : cut_points) {
+        SCOPED_TRACE(testing::Message() << "cut with " << left << " files left");
+        temp_package package(SETUP_PACKAGE_NAME);
+        lay_out_setup(package, BUILD_GAME);
+        add_disc_data(package);
+        package.add_many_files(L"setup\\bulk", BULK_FOLDERS, BULK_FILES);
+        decoys around(package);
+
+        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        size_t after_cut = kill_when_left(launcher, package, left);
+        ASSERT_GT(after_cut, 0u) << "the removal ended before the cut";
+        ASSERT_TRUE(package.exists(L"game\\Kestrune Zorizu.exe")) << "the setup had finished";
+        start_again(package, around, 0);
+    }
 }
 
 }  // namespace

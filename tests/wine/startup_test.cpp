@@ -2,7 +2,10 @@
 // layout, bounded formatting, the version files and the setup folder removal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/bounded_format.h"
 #include "common/install_layout.h"
@@ -179,6 +182,8 @@ TEST_F(InstalledPackage, RemovalOfASetupThatIsItselfALinkLeavesItsTarget)
     EXPECT_EQ(outside.folder.read(L"python\\python.exe"), "interpreter");
     EXPECT_EQ(outside.folder.read(L"tools\\setup.py"), "script");
     EXPECT_TRUE(outside.folder.exists(L"Kestrune Zorizu.exe"));
+    EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py")) << "the link is not renamed as if it were the folder";
+    EXPECT_FALSE(package.exists(L"setup.removing"));
 }
 
 TEST_F(InstalledPackage, RemovalLeavesAFileHeldOpenAndTakesTheRest)
@@ -191,10 +196,182 @@ TEST_F(InstalledPackage, RemovalLeavesAFileHeldOpenAndTakesTheRest)
                               nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     delete_setup();
-    EXPECT_TRUE(package.exists(L"setup\\runtime\\held.txt"));
+    // Windows refuses to rename a folder with an open file inside: it stays in
+    // setup\. Wine renames it: the file stays in setup.removing\.
+    EXPECT_NE(package.exists(L"setup\\runtime\\held.txt"), package.exists(L"setup.removing\\runtime\\held.txt"));
     EXPECT_FALSE(package.exists(L"setup\\runtime\\free.txt"));
+    EXPECT_FALSE(package.exists(L"setup.removing\\runtime\\free.txt"));
     EXPECT_FALSE(package.exists(L"setup\\tools"));
+    EXPECT_FALSE(package.exists(L"setup.removing\\tools"));
     CloseHandle(held);
     delete_setup();  // the next try takes the rest
     EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_FALSE(package.exists(L"setup.removing"));
 }
+
+// --- how the removal goes: any spelling, held files, a removal cut short -------
+
+namespace {
+
+TEST_F(InstalledPackage, RemovalTakesASetupFolderOfAnySpelling)
+{
+    for (const wchar_t* name : {L"Setup", L"SETUP", L"sEtUp"}) {
+        SCOPED_TRACE(testing::Message() << std::string(name, name + wcslen(name)));
+        const std::wstring folder(name);
+        package.write(folder + L"\\python\\python.exe", "interpreter");
+        package.write(folder + L"\\tools\\setup.py", "script");
+        package.write(folder + L"\\runtime\\src\\game_info.h", "#define GAME_PORT_VERSION \"1.2.0\"\n");
+        package.make_read_only(folder + L"\\tools\\setup.py");
+        delete_setup();
+        EXPECT_FALSE(package.exists(folder));
+        EXPECT_FALSE(package.exists(L"setup.removing"));
+        EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));
+    }
+}
+
+// A stand-in for SetFileInformationByHandle that records what the removal asks
+// for, by the real path of the handle, and refuses or accepts POSIX deletion.
+struct information_call {
+    FILE_INFO_BY_HANDLE_CLASS form;
+    std::wstring entry;
+};
+std::vector<information_call> information_calls;
+bool posix_offered;
+
+std::wstring final_path(HANDLE entry)
+{
+    static wchar_t buffer[32768];
+    DWORD length = GetFinalPathNameByHandleW(entry, buffer, 32768, FILE_NAME_NORMALIZED);
+    return length > 0 && length < 32768 ? std::wstring(buffer, length) : std::wstring();
+}
+
+BOOL WINAPI recording_set_information(HANDLE entry, FILE_INFO_BY_HANDLE_CLASS form, LPVOID data, DWORD size)
+{
+    information_calls.push_back({form, final_path(entry)});
+    if (form != POSIX_DISPOSITION_INFO)
+        return SetFileInformationByHandle(entry, form, data, size);
+    if (!posix_offered) {
+        SetLastError(ERROR_INVALID_PARAMETER);  // what Wine 8 and older Windows answer
+        return FALSE;
+    }
+    // Wine has no POSIX deletion: done the old way, with what it promises.
+    EXPECT_EQ(size, sizeof(DWORD));
+    EXPECT_EQ(*static_cast<const DWORD*>(data), 0x1u | 0x2u | 0x10u) << "delete, POSIX, ignoring read-only";
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic) &&
+           SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+size_t calls_of(FILE_INFO_BY_HANDLE_CLASS form)
+{
+    size_t count = 0;
+    for (const information_call& call : information_calls)
+        count += call.form == form;
+    return count;
+}
+
+class RemovalForms : public InstalledPackage {
+protected:
+    void SetUp() override
+    {
+        InstalledPackage::SetUp();
+        information_calls.clear();
+        g_set_file_information = recording_set_information;
+        package.add_python();
+        package.add_script("print hello\n");
+        package.write(L"setup\\runtime\\src\\game_info.h", "#define GAME_PORT_VERSION \"1.2.0\"\n");
+        package.write(L"setup\\runtime\\deep\\a.bin", "a");
+        package.write(L"setup\\runtime\\deep\\b.bin", "b");
+        package.make_read_only(L"setup\\runtime\\deep\\a.bin");
+        package.make_read_only(L"setup\\runtime\\deep");
+        package.write(L"game\\save.dat", "save");
+    }
+    void TearDown() override { g_set_file_information = SetFileInformationByHandle; }
+    // Files 5, folders 6 (setup.removing, python, tools, runtime, src, deep).
+    static constexpr size_t ENTRIES = 11;
+};
+
+TEST_F(RemovalForms, PosixDeletionRefusedIsAskedOnceThenTheOldWayTakesAll)
+{
+    // Wine keeps the read-only attribute of files only.
+    size_t read_only = 0;
+    for (const wchar_t* entry : {L"setup\\runtime\\deep\\a.bin", L"setup\\runtime\\deep"})
+        read_only += (GetFileAttributesW(package.path(entry).c_str()) & FILE_ATTRIBUTE_READONLY) != 0;
+    ASSERT_GE(read_only, 1u);
+    posix_offered = false;
+    delete_setup();
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_FALSE(package.exists(L"setup.removing"));
+    EXPECT_EQ(package.read(L"game\\save.dat"), "save");
+    EXPECT_EQ(calls_of(POSIX_DISPOSITION_INFO), 1u) << "a refusal is remembered for the rest of the removal";
+    EXPECT_EQ(calls_of(FileDispositionInfo), ENTRIES);
+    EXPECT_EQ(calls_of(FileBasicInfo), read_only) << "read-only entries are made writable first";
+    ASSERT_FALSE(information_calls.empty());
+    EXPECT_EQ(information_calls.front().form, FileRenameInfo) << "the folder goes aside whole first";
+}
+
+TEST_F(RemovalForms, PosixDeletionOfferedTakesEveryEntry)
+{
+    posix_offered = true;
+    delete_setup();
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_FALSE(package.exists(L"setup.removing"));
+    EXPECT_EQ(package.read(L"game\\save.dat"), "save");
+    EXPECT_EQ(calls_of(POSIX_DISPOSITION_INFO), ENTRIES);
+    EXPECT_EQ(calls_of(FileDispositionInfo), 0u);
+    EXPECT_EQ(calls_of(FileBasicInfo), 0u) << "read-only entries need nothing more";
+}
+
+TEST_F(RemovalForms, WhereTheRenameIsRefusedTheKeyFilesGoLast)
+{
+    // A setup.removing that cannot go (a file held without delete sharing)
+    // takes the name: the setup folder is removed where it is.
+    package.write(L"setup.removing\\held.txt", "held");
+    HANDLE held = CreateFileW(package.path(L"setup.removing\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    posix_offered = false;
+    delete_setup();
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_TRUE(package.exists(L"setup.removing\\held.txt"));
+
+    std::vector<std::wstring> files;  // in the order they went
+    for (const information_call& call : information_calls)
+        if (call.form == FileDispositionInfo && call.entry.find(L"\\setup\\") != std::wstring::npos &&
+            call.entry.find(L'.', call.entry.rfind(L'\\')) != std::wstring::npos)
+            files.push_back(call.entry.substr(call.entry.find(L"\\setup\\") + 7));
+    const std::vector<std::wstring> expected = {L"runtime\\deep\\a.bin", L"runtime\\deep\\b.bin",
+                                                L"python\\python.exe", L"tools\\setup.py",
+                                                L"runtime\\src\\game_info.h"};
+    ASSERT_EQ(files.size(), 5u);
+    EXPECT_TRUE(std::is_permutation(files.begin(), files.begin() + 2, expected.begin()));
+    EXPECT_TRUE(std::equal(files.begin() + 2, files.end(), expected.begin() + 2))
+        << "the interpreter, the script and the version header, in this order, last";
+
+    CloseHandle(held);
+    finish_cut_removal();
+    EXPECT_FALSE(package.exists(L"setup.removing"));
+    EXPECT_EQ(package.read(L"game\\save.dat"), "save");
+}
+
+TEST_F(InstalledPackage, ACutRemovalIsFinishedAndWhatItsLinksLeadToStays)
+{
+    outside_place outside;
+    package.write(L"setup.removing\\runtime\\src\\own.c", "int own;\n");
+    package.make_read_only(L"setup.removing\\runtime\\src\\own.c");
+    ASSERT_TRUE(make_unix_link(outside.folder.path(L"shared"), package.path(L"setup.removing\\shared")));
+    ASSERT_TRUE(make_unix_link(outside.folder.path(L"single.txt"), package.path(L"setup.removing\\single.txt")));
+    package.write(L"setup.removing.txt", "beside");
+    package.write(L"game\\save.dat", "save");
+
+    finish_cut_removal();
+
+    outside.expect_untouched();
+    EXPECT_FALSE(package.exists(L"setup.removing\\runtime"));
+    EXPECT_EQ(package.read(L"setup.removing.txt"), "beside");
+    EXPECT_EQ(package.read(L"game\\save.dat"), "save");
+}
+
+}  // namespace

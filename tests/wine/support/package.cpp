@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -81,6 +82,52 @@ void temp_package::make_folder(const std::wstring& relative)
 void temp_package::make_read_only(const std::wstring& relative)
 {
     SetFileAttributesW(path(relative).c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
+void temp_package::add_many_files(const std::wstring& relative, int folders, int files)
+{
+    make_folder(relative);
+    wchar_t name[32];
+    for (int folder = 0; folder < folders; ++folder) {
+        swprintf(name, 32, L"\\%03d", folder);
+        std::wstring folder_path = path(relative) + name;
+        CreateDirectoryW(folder_path.c_str(), nullptr);
+        for (int file = 0; file < files; ++file) {
+            swprintf(name, 32, L"\\%03d.bin", file);
+            HANDLE out = CreateFileW((folder_path + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (out == INVALID_HANDLE_VALUE)
+                throw std::runtime_error("making many files failed");
+            DWORD written = 0;
+            WriteFile(out, name, sizeof name, &written, nullptr);
+            CloseHandle(out);
+        }
+    }
+}
+
+static size_t count_files_in(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                      nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE)
+        return 0;
+    size_t count = 0;
+    do {
+        if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0)
+            continue;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            count += count_files_in(folder + L"\\" + entry.cFileName);
+        else
+            ++count;
+    } while (FindNextFileW(listing, &entry));
+    FindClose(listing);
+    return count;
+}
+
+size_t temp_package::count_files(const std::wstring& relative) const
+{
+    return count_files_in(path(relative));
 }
 
 bool temp_package::exists(const std::wstring& relative) const

@@ -35,7 +35,11 @@ public:
     void write(const std::wstring& relative, const std::string& bytes);
     void make_folder(const std::wstring& relative);
     void make_read_only(const std::wstring& relative);
+    // folders folders of files small files each, in relative\NNN\NNN.bin.
+    void add_many_files(const std::wstring& relative, int folders, int files);
     bool exists(const std::wstring& relative) const;
+    // Files (not folders) in the folder at relative and below; 0 when it is missing.
+    size_t count_files(const std::wstring& relative) const;
     std::string read(const std::wstring& relative) const;
 
     // The usual pieces: launcher on top, stand-in game as game\Kestrune Zorizu.exe,
