@@ -72,18 +72,26 @@ static void delete_through(HANDLE entry, DWORD attributes)
 }
 
 // Opens the entry at path; INVALID_HANDLE_VALUE unless it is the entry
-// itself (not what a link leads to), with its attributes and kind.
+// itself (not what a link leads to), with its attributes and kind. A file as
+// the folder's listing showed it (*kind ENTRY_FILE on entry) is not asked
+// again: whatever it became meanwhile, the handle is checked to be the entry,
+// and marking it for deletion takes at most an empty folder or a link.
 static HANDLE open_own_entry(DWORD* attributes, entry_kind* kind)
 {
     HANDLE entry = open_without_following(path);
     if (entry == INVALID_HANDLE_VALUE)
         return entry;  // in use without delete sharing, no access, gone
-    FILE_ATTRIBUTE_TAG_INFO info;
-    if (GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof info) && is_the_entry_itself(entry)) {
+    if (*kind != ENTRY_FILE) {
+        FILE_ATTRIBUTE_TAG_INFO info;
+        if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof info)) {
+            CloseHandle(entry);
+            return INVALID_HANDLE_VALUE;
+        }
         *attributes = info.FileAttributes;
         *kind = classify_entry(info.FileAttributes, info.ReparseTag);
-        return entry;
     }
+    if (is_the_entry_itself(entry))
+        return entry;
     CloseHandle(entry);
     return INVALID_HANDLE_VALUE;
 }
@@ -101,7 +109,8 @@ static bool is_kept_key_file(size_t length)
     return false;
 }
 
-static void remove_entry(size_t length, int depth);
+// listed: the entry as its folder's listing showed it; null when not listed.
+static void remove_entry(size_t length, int depth, const WIN32_FIND_DATAW* listed);
 
 // Removes what the folder at path (length units) holds.
 static void remove_contents(size_t length, int depth)
@@ -124,7 +133,7 @@ static void remove_contents(size_t length, int depth)
             continue;
         path[length] = L'\\';
         wcscpy(path + length + 1, name);
-        remove_entry(length + 1 + name_length, depth + 1);
+        remove_entry(length + 1 + name_length, depth + 1, &entry);
         path[length] = L'\0';
     } while (FindNextFileW(listing, &entry));
     FindClose(listing);
@@ -132,12 +141,16 @@ static void remove_contents(size_t length, int depth)
 
 // Removes the entry at path (length units): a folder with its contents, a
 // file, or a link as a link. Whatever cannot be removed stays, silently.
-static void remove_entry(size_t length, int depth)
+static void remove_entry(size_t length, int depth, const WIN32_FIND_DATAW* listed)
 {
     if (is_kept_key_file(length))
         return;
     DWORD attributes = 0;
-    entry_kind kind = ENTRY_LINK;
+    entry_kind kind = ENTRY_LINK;  // not known yet: asked through the handle
+    if (listed && classify_entry(listed->dwFileAttributes, listed->dwReserved0) == ENTRY_FILE) {
+        attributes = listed->dwFileAttributes;
+        kind = ENTRY_FILE;
+    }
     HANDLE entry = open_own_entry(&attributes, &kind);
     if (entry == INVALID_HANDLE_VALUE)
         return;
@@ -146,6 +159,7 @@ static void remove_entry(size_t length, int depth)
         // it; it is opened and checked anew once it is empty.
         CloseHandle(entry);
         remove_contents(length, depth);
+        kind = ENTRY_LINK;
         entry = open_own_entry(&attributes, &kind);
         if (entry == INVALID_HANDLE_VALUE)
             return;
@@ -190,7 +204,7 @@ static size_t name_in_root(size_t root, const wchar_t* name)
 
 static void remove_cut_removal(size_t root)
 {
-    remove_entry(name_in_root(root, REMOVING_NAME), 0);
+    remove_entry(name_in_root(root, REMOVING_NAME), 0, nullptr);
     path[root] = L'\0';
 }
 
@@ -249,15 +263,15 @@ static bool rename_to_removing(size_t root)
 static void remove_in_place(size_t length)
 {
     keeping_key_files_of = length;
-    remove_entry(length, 0);
+    remove_entry(length, 0, nullptr);
     keeping_key_files_of = 0;
     for (const wchar_t* key : {PYTHON_IN_SETUP, SCRIPT_IN_SETUP, HEADER_IN_SETUP}) {
         path[length] = L'\\';
         wcscpy(path + length + 1, key);
-        remove_entry(wcslen(path), 0);
+        remove_entry(wcslen(path), 0, nullptr);
         path[length] = L'\0';
     }
-    remove_entry(length, 0);  // the folders that held them
+    remove_entry(length, 0, nullptr);  // the folders that held them
 }
 
 void delete_setup()

@@ -98,7 +98,6 @@ TEST(RemovalWithLinks, ASetupThatIsItselfALink)
 // Big enough that the removal takes a while under Wine (about a second).
 constexpr int BULK_FOLDERS = 60;
 constexpr int BULK_FILES = 100;
-constexpr size_t BULK_TOTAL = BULK_FOLDERS * BULK_FILES;
 
 // Files of the setup wherever the removal has put them.
 size_t setup_files(const temp_package& package)
@@ -106,20 +105,14 @@ size_t setup_files(const temp_package& package)
     return package.count_files(L"setup") + package.count_files(L"setup.removing");
 }
 
-// Polls until at most left files of the setup are there, then ends the
-// launcher as a power cut or a logoff would. The files left then; 0 when the
-// removal ended before.
-size_t kill_when_left(child_process& launcher, const temp_package& package, size_t left)
+// Ends the launcher as a power cut or a logoff would; the files of the setup
+// left then. The moments are chosen by time, not by counting files meanwhile:
+// a listing under Wine shares no deletion, so counting would get in the
+// removal's way.
+size_t cut(child_process& launcher, const temp_package& package)
 {
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < SETUP_WAIT_MS) {
-        if (setup_files(package) <= left) {
-            TerminateProcess(launcher.handle(), 1);
-            launcher.wait(SETUP_WAIT_MS);
-            return setup_files(package);
-        }
-        Sleep(5);
-    }
+    TerminateProcess(launcher.handle(), 1);
+    launcher.wait(SETUP_WAIT_MS);
     return setup_files(package);
 }
 
@@ -165,35 +158,79 @@ void start_again(temp_package& package, const decoys& around, size_t records_bef
     around.expect_untouched();
 }
 
-// Files of the setup left when the launcher is ended: right after the
-// removal began, halfway, near its end.
-const size_t cut_points[] = {BULK_TOTAL * 19 / 20, BULK_TOTAL / 2, BULK_TOTAL / 5};
+// When the launcher is ended, as parts of the time a whole removal takes
+// (measured first on the same road): near its start, halfway, late.
+const double cut_points[] = {0.1, 0.4, 0.7};
+
+void lay_out_leftover(temp_package& package)
+{
+    package.add_game();
+    package.add_python();
+    package.add_script();
+    package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+    package.set_installed_version("1.2.0\r\n");
+    package.add_many_files(L"setup\\bulk", BULK_FOLDERS, BULK_FILES);
+}
 
 TEST(CutRemoval, AtStartIsFinishedByTheNextStart)
 {
-    for (size_t left : cut_points) {
-        SCOPED_TRACE(testing::Message() << "cut with " << left << " files left");
+    DWORD whole_ms = 0;
+    {
         temp_package package(SETUP_PACKAGE_NAME);
-        package.add_game();
-        package.add_python();
-        package.add_script();
-        package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
-        package.set_installed_version("1.2.0\r\n");
-        package.add_many_files(L"setup\\bulk", BULK_FOLDERS, BULK_FILES);
+        lay_out_leftover(package);
+        decoys around(package);
+        DWORD start = GetTickCount();
+        start_again(package, around, 0);  // not cut: the whole removal
+        whole_ms = GetTickCount() - start;
+    }
+    for (double part : cut_points) {
+        SCOPED_TRACE(testing::Message() << "cut at " << part << " of " << whole_ms << " ms");
+        temp_package package(SETUP_PACKAGE_NAME);
+        lay_out_leftover(package);
         decoys around(package);
 
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-        size_t after_cut = kill_when_left(launcher, package, left);
-        ASSERT_GT(after_cut, 0u) << "the removal ended before the cut";
+        Sleep(static_cast<DWORD>(part * whole_ms));
+        ASSERT_GT(cut(launcher, package), decoys::LINKS) << "the removal ended before the cut";
         EXPECT_TRUE(package.game_records().empty());
         start_again(package, around, 0);
     }
 }
 
+// Waits for the window of a finished setup to say it removes the setup files.
+HWND wait_for_removal(child_process& launcher)
+{
+    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+    if (!window)
+        return nullptr;
+    setup_view removing = wait_for_view(
+        window, [](const setup_view& v) { return v.status == L"Removing the setup files"; }, SETUP_WAIT_MS);
+    return removing.status == L"Removing the setup files" ? window : nullptr;
+}
+
 TEST(CutRemoval, AfterAFinishedSetupIsFinishedByTheNextStart)
 {
-    for (size_t left : cut_points) {
-        SCOPED_TRACE(testing::Message() << "cut with " << left << " files left");
+    DWORD whole_ms = 0;
+    {
+        temp_package package(SETUP_PACKAGE_NAME);
+        lay_out_setup(package, BUILD_GAME);
+        add_disc_data(package);
+        package.add_many_files(L"setup\\bulk", BULK_FOLDERS, BULK_FILES);
+        decoys around(package);
+        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        HWND window = wait_for_removal(launcher);
+        ASSERT_NE(window, nullptr);
+        DWORD start = GetTickCount();
+        setup_view ready =
+            wait_for_view(window, [](const setup_view& v) { return v.status == L"Setup complete."; }, SETUP_WAIT_MS);
+        whole_ms = GetTickCount() - start;
+        ASSERT_EQ(ready.status, L"Setup complete.");
+        EXPECT_EQ(setup_files(package), decoys::LINKS);
+        click_button(window, ID_CLOSE_BUTTON);
+        EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+    }
+    for (double part : cut_points) {
+        SCOPED_TRACE(testing::Message() << "cut at " << part << " of " << whole_ms << " ms");
         temp_package package(SETUP_PACKAGE_NAME);
         lay_out_setup(package, BUILD_GAME);
         add_disc_data(package);
@@ -201,9 +238,9 @@ TEST(CutRemoval, AfterAFinishedSetupIsFinishedByTheNextStart)
         decoys around(package);
 
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-        size_t after_cut = kill_when_left(launcher, package, left);
-        ASSERT_GT(after_cut, 0u) << "the removal ended before the cut";
-        ASSERT_TRUE(package.exists(L"game\\Kestrune Zorizu.exe")) << "the setup had finished";
+        ASSERT_NE(wait_for_removal(launcher), nullptr);
+        Sleep(static_cast<DWORD>(part * whole_ms));
+        ASSERT_GT(cut(launcher, package), decoys::LINKS) << "the removal ended before the cut";
         start_again(package, around, 0);
     }
 }
