@@ -17,8 +17,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     if (!build_layout(module_path, length))
         return 1;
 
-    // A removal cut short is finished first, unless a setup runs meanwhile:
-    // then a later start does it. It never holds up the game.
+    // A removal cut short is finished first, unless a setup holds the lock:
+    // then a later start does it. The lock is never waited for.
     if (path_exists(g_removing)) {
         if (HANDLE lock = try_setup_lock()) {
             finish_cut_removal();

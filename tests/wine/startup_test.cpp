@@ -26,6 +26,7 @@ TEST(InstallLayout, IsBuiltFromTheModuleFolder)
     EXPECT_STREQ(g_setup, L"C:\\Games\\Kestrune Zorizu\\setup");
     EXPECT_STREQ(g_python, L"C:\\Games\\Kestrune Zorizu\\setup\\python\\python.exe");
     EXPECT_STREQ(g_script, L"C:\\Games\\Kestrune Zorizu\\setup\\tools\\setup.py");
+    EXPECT_STREQ(g_removing, L"C:\\Games\\Kestrune Zorizu\\setup.removing");
 }
 
 TEST(InstallLayout, InADriveRootIsTheDriveAlone)

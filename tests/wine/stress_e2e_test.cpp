@@ -541,6 +541,12 @@ std::vector<std::wstring> folders_of(const std::wstring& relative)
     return folders;
 }
 
+// Where a path under setup\ is once the removal has put the folder aside.
+std::wstring aside(const std::wstring& relative)
+{
+    return L"setup.removing" + relative.substr(wcslen(L"setup"));
+}
+
 class HeldDuringRemoval : public testing::TestWithParam<held_case> {};
 
 TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
@@ -590,11 +596,16 @@ TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
     EXPECT_FALSE(notice_seen) << "the removal must not ask or complain";
     EXPECT_TRUE(windows_of(launcher.id(), L"#32770").empty());
 
-    EXPECT_TRUE(package.exists(c.held)) << "the held file stays";
+    // Windows refuses to rename a folder with an open file inside: the held
+    // file stays in setup\. Wine renames it: it stays in setup.removing\.
+    const bool renamed = package.exists(aside(c.held));
+    EXPECT_NE(package.exists(c.held), renamed) << "the held file stays, in one place";
     for (const std::wstring& folder : folders_of(c.held))
-        EXPECT_TRUE(package.exists(folder)) << "its folder stays";
-    for (const std::wstring& gone : c.removed)
+        EXPECT_TRUE(package.exists(renamed ? aside(folder) : folder)) << "its folder stays";
+    for (const std::wstring& gone : c.removed) {
         EXPECT_FALSE(package.exists(gone)) << "the rest goes";
+        EXPECT_FALSE(package.exists(aside(gone))) << "the rest goes";
+    }
 
     click_button(window, ID_CLOSE_BUTTON);
     EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
@@ -604,12 +615,17 @@ TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
         EXPECT_TRUE(leftover->ends_within(SETUP_WAIT_MS)) << "the leftover ends with the attempt, and lets go";
     EXPECT_TRUE(package.game_records().empty());
 
-    // Interpreter or script is gone now: the game starts, the remains stay as they are.
+    // Interpreter or script is gone now: the game starts. Remains in
+    // setup.removing are finished first, now that nothing holds them; remains
+    // left in setup\ stay as they are.
     child_process again(package.launcher(), quoted_command(package.launcher(), L""), package.root());
     EXPECT_EQ(again.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
     EXPECT_EQ(package.wait_for_game_records(1, SETUP_WAIT_MS).size(), 1u);
     EXPECT_TRUE(windows_of(again.id(), L"").empty());
-    EXPECT_TRUE(package.exists(c.held)) << "the next start leaves the remains alone";
+    if (renamed)
+        EXPECT_FALSE(package.exists(L"setup.removing")) << "the next start finishes the removal";
+    else
+        EXPECT_TRUE(package.exists(c.held)) << "the next start leaves the remains alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Holder, HeldDuringRemoval, testing::ValuesIn(held_cases),
