@@ -221,6 +221,7 @@ TEST(LeftoverSetup, OfAnySpellingIsRemovedBeforeTheGameStarts)
 // The setup lock, held as a running setup holds it.
 struct held_setup_lock {
     HANDLE lock = CreateMutexW(nullptr, TRUE, L"Local\\KestruneZorizuSetup");
+    bool ours = lock && GetLastError() != ERROR_ALREADY_EXISTS;  // false: another test's setup holds it
     ~held_setup_lock() { release(); }
     void release()
     {
@@ -237,8 +238,7 @@ TEST(LeftoverSetup, WhileAnotherSetupRunsIsLeftAndTheGameWaits)
     temp_package package(PACKAGE_NAME);
     lay_out_leftover(package, L"setup");
     held_setup_lock running;
-    ASSERT_NE(running.lock, nullptr);
-    ASSERT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS)) << "another test's setup holds it";
+    ASSERT_TRUE(running.ours);
 
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
     HWND dialog = wait_for_dialog(launcher.id(), WAIT_MS);
@@ -270,7 +270,7 @@ TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupRuns)
 
     {
         held_setup_lock running;
-        ASSERT_NE(running.lock, nullptr);
+        ASSERT_TRUE(running.ours);
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0)) << "the game start is never held up";
         EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
