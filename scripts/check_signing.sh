@@ -5,7 +5,8 @@
 # gives back exactly the unsigned reproducible bytes; the signed exe still
 # starts the game under Wine; each bad input stops the release with its one
 # error line and leaves the output folder as it was. Every release goes to a
-# folder of its own in a temporary one, never to dist/.
+# folder of its own in a temporary one, never to dist/ (the build itself is
+# this tree's build/release, as release.sh makes it).
 # Usage: scripts/check_signing.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -38,6 +39,8 @@ certs="$work/certificates"
 mkdir -p "$certs"
 printf '%s\n' "$PASSWORD" >"$certs/password"
 printf 'not the password\n' >"$certs/wrong-password"
+printf '%s\r\n' "$PASSWORD" >"$certs/windows-password"
+printf '%s\nmore\n' "$PASSWORD" >"$certs/two-line-password"
 # make_certificate NAME EXTENDED_KEY_USAGE: NAME.p12 (key and certificate, with
 # the password) and NAME.pem (the certificate alone).
 make_certificate() {
@@ -111,6 +114,15 @@ printf 'X' | dd of="$work/tampered.exe" bs=1 seek=4096 conv=notrunc status=none
 osslsigncode verify -CAfile "$certs/signer.pem" -in "$work/tampered.exe" >/dev/null 2>&1 &&
     fail "osslsigncode verify accepts a signed exe changed after signing" ||
     pass "osslsigncode verify rejects a signed exe changed after signing"
+
+# A password file written on Windows, with its line end, is as good.
+if release "$work/windows-password-run" KZ_DIST="$work/windows-password" KZ_SIGN_PKCS12="$certs/signer.p12" \
+    KZ_SIGN_PASSWORD_FILE="$certs/windows-password" &&
+    osslsigncode verify -CAfile "$certs/signer.pem" -in "$work/windows-password/$EXE" >/dev/null 2>&1; then
+    pass "a password file with a Windows line end signs too"
+else
+    fail "a password file with a Windows line end: $(tail -n 1 "$work/windows-password-run.err")"
+fi
 
 # --- the unsigned bytes ---------------------------------------------------------
 
@@ -193,6 +205,9 @@ bad_input "missing password file" \
 bad_input "folder as password file" \
     "release.sh: cannot read the password file $work/folder-password (KZ_SIGN_PASSWORD_FILE)" \
     KZ_SIGN_PASSWORD_FILE="$work/folder-password"
+bad_input "password file of two lines" \
+    "release.sh: the password file $certs/two-line-password holds more than one line: it must hold the password alone" \
+    KZ_SIGN_PASSWORD_FILE="$certs/two-line-password"
 bad_input "wrong password" "release.sh: wrong password for the certificate $certs/signer.p12" \
     KZ_SIGN_PASSWORD_FILE="$certs/wrong-password"
 bad_input "not a PKCS#12 file" "release.sh: cannot read $certs/signer.pem as a PKCS#12 file (*)" \

@@ -6,7 +6,7 @@
 #
 # Signed, when KZ_SIGN_PKCS12 names a PKCS#12 file (code-signing certificate
 # and key):
-#   KZ_SIGN_PASSWORD_FILE  a file whose first line is that file's password
+#   KZ_SIGN_PASSWORD_FILE  a file that holds its password alone, on one line
 #   KZ_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamping server (optional)
 # "dist/Kestrune Zorizu.exe" is then signed, the unsigned bytes lie beside it
 # as "dist/Kestrune Zorizu.unsigned.exe", and dist/SHA256SUMS lists both.
@@ -41,10 +41,12 @@ trap 'rm -rf "$work" "$stage"' EXIT
 work=$(mktemp -d "${TMPDIR:-/tmp}/kz-release.XXXXXX")
 
 # Writes the certificate of the PKCS#12 file, never its key, to
-# $work/certificate.pem; prints OpenSSL's messages when it cannot.
+# $work/certificate.pem; prints OpenSSL's messages when it cannot. The
+# password goes through a pipe, without a Windows line end, as osslsigncode
+# reads it.
 extract_certificate() {
-    openssl pkcs12 "$@" -in "$certificate" -passin "file:$password_file" -nokeys -clcerts \
-        -out "$work/certificate.pem" 2>&1
+    sed 's/\r$//' "$password_file" |
+        openssl pkcs12 "$@" -in "$certificate" -passin stdin -nokeys -clcerts -out "$work/certificate.pem" 2>&1
 }
 
 # The reason in OpenSSL's first error line ("...:error:CODE:LIBRARY:FUNCTION:REASON:...").
@@ -60,6 +62,8 @@ check_signing_inputs() {
         fail "KZ_SIGN_PASSWORD_FILE is not set: the certificate's password is read from that file"
     [ -f "$password_file" ] && [ -r "$password_file" ] ||
         fail "cannot read the password file $password_file (KZ_SIGN_PASSWORD_FILE)"
+    [ "$(grep -c '' "$password_file")" -le 1 ] ||
+        fail "the password file $password_file holds more than one line: it must hold the password alone"
     local errors
     if ! errors=$(extract_certificate); then
         # Files from older tools use ciphers that OpenSSL 3 keeps in its legacy provider.
