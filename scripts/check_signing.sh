@@ -115,14 +115,27 @@ osslsigncode verify -CAfile "$certs/signer.pem" -in "$work/tampered.exe" >/dev/n
     fail "osslsigncode verify accepts a signed exe changed after signing" ||
     pass "osslsigncode verify rejects a signed exe changed after signing"
 
-# A password file written on Windows, with its line end, is as good.
-if release "$work/windows-password-run" KZ_DIST="$work/windows-password" KZ_SIGN_PKCS12="$certs/signer.p12" \
-    KZ_SIGN_PASSWORD_FILE="$certs/windows-password" &&
-    osslsigncode verify -CAfile "$certs/signer.pem" -in "$work/windows-password/$EXE" >/dev/null 2>&1; then
-    pass "a password file with a Windows line end signs too"
-else
-    fail "a password file with a Windows line end: $(tail -n 1 "$work/windows-password-run.err")"
-fi
+# good_input NAME [VAR=VALUE...]: with the throwaway certificate and its
+# password unless the settings say otherwise, release.sh signs and the
+# signature verifies.
+good_input() {
+    local name=$1
+    shift
+    local dist="$work/good/$name" logs="$work/good/$name-run"
+    mkdir -p "$dist"
+    if release "$logs" KZ_DIST="$dist" KZ_SIGN_PKCS12="$certs/signer.p12" KZ_SIGN_PASSWORD_FILE="$certs/password" \
+        "$@" && osslsigncode verify -CAfile "$certs/signer.pem" -in "$dist/$EXE" >/dev/null 2>&1; then
+        pass "$name: signed"
+    else
+        fail "$name: not signed: $(tail -n 1 "$logs.err")"
+    fi
+}
+# Written on Windows, with its line end.
+good_input "password file with a Windows line end" KZ_SIGN_PASSWORD_FILE="$certs/windows-password"
+# Older tools encrypt with RC2, which OpenSSL 3 keeps in its legacy provider.
+openssl pkcs12 -export -legacy -inkey "$certs/signer.key" -in "$certs/signer.pem" -out "$certs/legacy.p12" \
+    -passout "file:$certs/password"
+good_input "PKCS#12 file of an older tool" KZ_SIGN_PKCS12="$certs/legacy.p12"
 
 # --- the unsigned bytes ---------------------------------------------------------
 
@@ -231,7 +244,7 @@ for wanted in "[-readpass] [$certs/password]" "[-h] [sha256]" "[-n] [Kestrune Zo
 done
 grep -qF "$PASSWORD" <<<"$arguments" && fail "the password is on osslsigncode's command line" ||
     pass "the password is not on osslsigncode's command line"
-grep -rqF "$PASSWORD" "$work"/*.out "$work"/*.err "$work/bad" && fail "the password shows in release.sh's output" ||
+grep -rqF "$PASSWORD" "$work"/*.out "$work"/*.err "$work/good" "$work/bad" && fail "the password shows in release.sh's output" ||
     pass "the password shows nowhere in release.sh's output"
 
 # --- the signed exe under Wine --------------------------------------------------
