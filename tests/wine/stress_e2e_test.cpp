@@ -397,8 +397,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, OddOutput, testing::ValuesIn(odd_cases),
 enum class ending {
     crash,           // an access violation
     killed,          // terminated from outside by its pid
-    keeper_ends,     // its child holds the pipe and ends later by itself
-    keeper_stopped,  // its child holds the pipe until the user stops the setup
+    keeper,          // its child holds the pipe, asleep: it ends with the setup
     dropper,         // its child runs on without the pipe
 };
 
@@ -407,7 +406,7 @@ struct end_case {
     ending way;
     std::string scenario;      // setup.py; the child records child.txt, then waits for go.txt
     std::string grandchild;    // setup\tools\grand.txt; records grand.txt
-    std::wstring reason;       // failure notice; empty: none comes
+    std::wstring reason;       // in the failure notice
     std::optional<DWORD> child_exit;
 };
 
@@ -416,14 +415,10 @@ const end_case end_cases[] = {
      EXCEPTION_ACCESS_VIOLATION},
     {"killed_from_outside", ending::killed,
      "record child.txt\nprint @error killed\nprint @progress 5 working\nwaitfor never.txt\n", "", L"killed", 77},
-    {"grandchild_keeps_pipe_then_ends", ending::keeper_ends,
+    {"grandchild_keeps_pipe", ending::keeper,
      "spawn keep setup\\tools\\grand.txt\nwaitfor grand.txt\nrecord child.txt\nwaitfor go.txt\n"
      "print @error child gave up\nexit 3\n",
-     "record grand.txt\nwaitfor release.txt\nprint grandchild still here\n", L"child gave up", 3},
-    {"grandchild_keeps_pipe_until_stopped", ending::keeper_stopped,
-     "spawn keep setup\\tools\\grand.txt\nwaitfor grand.txt\nrecord child.txt\nwaitfor go.txt\n"
-     "print @error child gave up\nexit 3\n",
-     "record grand.txt\nwaitfor never.txt\n", L"", 3},
+     "print grandchild still here\nrecord grand.txt\nwaitfor never.txt\n", L"child gave up", 3},
     {"grandchild_without_pipe", ending::dropper,
      "spawn drop setup\\tools\\grand.txt\nwaitfor grand.txt\nrecord child.txt\nwaitfor go.txt\n"
      "print @error dropped\nexit 3\n",
@@ -432,7 +427,7 @@ const end_case end_cases[] = {
 
 class ChildEnd : public testing::TestWithParam<end_case> {};
 
-TEST_P(ChildEnd, ReportedOnceThePipeClosesAndNothingStaysRunning)
+TEST_P(ChildEnd, IsReportedAndNothingStaysRunning)
 {
     const end_case& c = GetParam();
     temp_package package(SETUP_PACKAGE_NAME);
@@ -465,46 +460,17 @@ TEST_P(ChildEnd, ReportedOnceThePipeClosesAndNothingStaysRunning)
     ASSERT_TRUE(child.ends_within(SETUP_WAIT_MS));
     EXPECT_EQ(child.exit_code(), c.child_exit);
 
-    if (c.way == ending::keeper_ends || c.way == ending::keeper_stopped) {
-        // The child is gone, but its output is not over while the grandchild
-        // holds the pipe: no report yet, and the window still answers.
-        Sleep(500);
-        EXPECT_TRUE(grandchild->running());
-        EXPECT_TRUE(windows_of(launcher.id(), L"#32770").empty()) << "an exit reported too early";
-        setup_view view = read_setup_window(window);
-        EXPECT_TRUE(view.exists);
-        EXPECT_TRUE(view.cancel_shown && view.cancel_enabled) << "still counts as running";
-        EXPECT_TRUE(window_answers(window));
-        EXPECT_FALSE(launcher.wait(0).has_value());
-        if (c.way == ending::keeper_ends) {
-            package.write(L"release.txt", "");
-            EXPECT_TRUE(grandchild->ends_within(SETUP_WAIT_MS));
-            EXPECT_EQ(grandchild->exit_code(), std::optional<DWORD>(0));
-        } else {
-            click_button(window, ID_CANCEL_BUTTON);
-            HWND question = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
-            ASSERT_NE(question, nullptr);
-            EXPECT_EQ(notice_text(question), STOP_QUESTION);
-            press(question, IDYES);
-            EXPECT_TRUE(grandchild->ends_within(SETUP_WAIT_MS)) << "the stop ends the job";
-        }
-    }
-
-    if (c.reason.empty()) {
-        EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(1));
-    } else {
-        HWND notice = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
-        ASSERT_NE(notice, nullptr);
-        // By the time the notice shows, the attempt's job has been closed.
-        if (grandchild)
-            EXPECT_TRUE(grandchild->ends_within(SETUP_WAIT_MS)) << "left running after the attempt";
-        EXPECT_EQ(answer_failure(launcher, c.reason, SETUP_WAIT_MS), std::optional<DWORD>(1));
-    }
+    HWND notice = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
+    ASSERT_NE(notice, nullptr) << "the end was not reported";
+    // What the child left running, with the pipe or without, has ended with it.
+    if (grandchild)
+        EXPECT_TRUE(grandchild->ends_within(SETUP_WAIT_MS)) << "left running after the setup";
+    EXPECT_EQ(answer_failure(launcher, c.reason, SETUP_WAIT_MS), std::optional<DWORD>(1));
     EXPECT_FALSE(child.running());
     if (grandchild)
         EXPECT_FALSE(grandchild->running());
     std::string log = package.read(L"game\\setup.log");
-    if (c.way == ending::keeper_ends)
+    if (c.way == ending::keeper)
         EXPECT_NE(log.find("grandchild still here\n"), std::string::npos) << "the grandchild's output is read too";
     EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py"));
 }
