@@ -1,10 +1,10 @@
 // Libraries planted beside the launcher under the names of system libraries
-// (a package extracted into a Downloads folder can sit beside anything). Wine
-// uses its own copy of a system library unless told to prefer one found on
-// the search path, as Windows does for a library it does not know: each name
-// is set so for the launcher, and its planted copy is never loaded, from the
-// disc prompt and the file chooser through the setup window's whole run to
-// the game's start.
+// (a package extracted into a Downloads folder sits beside whatever is
+// there). Wine uses its own copy of a system library unless told to prefer
+// one found on the search path, as Windows does for a library it does not
+// know: ctest tells it so for these names, for every process of this test
+// program. Each planted copy is never loaded, from the disc prompt and the
+// file chooser through the setup window's whole run to the game's start.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -18,19 +18,11 @@
 
 namespace {
 
-// Names the launcher's own calls bring in. Not the ones Wine's system
+// Names the launcher's own calls may bring in. Not the ones Wine's system
 // libraries load before the launcher runs (version, imm32, ole32, rpcrt4,
 // combase): a planted copy of those is loaded whatever the launcher does.
+// WINEDLLOVERRIDES lists the same names, in this order, before "=n,b".
 const wchar_t* const planted_names[] = {L"uxtheme", L"comdlg32", L"dwmapi", L"propsys", L"cryptbase"};
-
-// The test's own overrides (no Mono or Gecko prompts) with name preferring
-// the planted copy.
-std::wstring overrides_preferring(const std::wstring& name)
-{
-    wchar_t suite[1024] = L"";
-    GetEnvironmentVariableW(L"WINEDLLOVERRIDES", suite, 1024);
-    return name + L"=n,b" + (suite[0] ? L";" + std::wstring(suite) : L"");
-}
 
 std::string ascii(const std::wstring& text)
 {
@@ -38,6 +30,19 @@ std::string ascii(const std::wstring& text)
     for (wchar_t unit : text)
         out.push_back(static_cast<char>(unit));
     return out;
+}
+
+// Without the override the planted copies would be passed over anyway, and
+// the test would show nothing.
+TEST(PlantedLibraries, ArePreferredByWineInThisRun)
+{
+    std::wstring wanted;
+    for (const wchar_t* name : planted_names)
+        wanted += (wanted.empty() ? L"" : L",") + std::wstring(name);
+    wanted += L"=n,b";
+    wchar_t overrides[1024] = L"";
+    GetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides, 1024);
+    EXPECT_NE(std::wstring(overrides).find(wanted), std::wstring::npos) << ascii(overrides);
 }
 
 class PlantedLibrary : public testing::TestWithParam<const wchar_t*> {};
@@ -51,8 +56,7 @@ TEST_P(PlantedLibrary, IsNeverLoaded)
     const std::wstring image = package.path(L"discs\\Kestrune (USA).iso");
     package.write(L"discs\\Kestrune (USA).iso", "image");
 
-    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root(),
-                           environment_with(L"WINEDLLOVERRIDES", overrides_preferring(GetParam())));
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
     // Why the test cannot go on: a planted copy ends the launcher as it loads.
     auto loaded = [&] {
         std::optional<DWORD> code = launcher.wait(0);

@@ -236,8 +236,9 @@ TEST_P(LeftRunning, EndsWithTheSetupAndTheExitIsReported)
     std::vector<std::wstring> texts;
     for (const progress_update& update : session.progress)
         texts.push_back(update.text);
-    EXPECT_EQ(texts, mode == "keep" ? std::vector<std::wstring>{L"grandchild", L"child"}
-                                    : std::vector<std::wstring>{L"child"});
+    const std::vector<std::wstring> expected =
+        mode == "keep" ? std::vector<std::wstring>{L"grandchild", L"child"} : std::vector<std::wstring>{L"child"};
+    EXPECT_EQ(texts, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipe, LeftRunning, testing::Values("keep", "drop"),

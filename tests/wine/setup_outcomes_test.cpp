@@ -215,10 +215,12 @@ TEST(LeftRunning, ProcessWithoutThePipeEndsWithTheAttempt)
 TEST(LeftRunning, ProcessHoldingThePipeEndsWhenTheSetupDoes)
 {
     temp_package package(SETUP_PACKAGE_NAME);
-    // A server the setup started and forgot: it keeps the output pipe, asleep for minutes.
+    // A server the setup started and forgot: it keeps the output pipe and a
+    // file in the setup folder open, asleep for minutes.
     lay_out_setup(package, std::string("spawn keep setup\\tools\\server.txt\nwaitfor server.txt\n") + BUILD_GAME +
                                "print @progress 95 Last step\n");
-    package.write(L"setup\\tools\\server.txt", "print server up\nrecord server.txt\nsleep 600000\n");
+    package.write(L"setup\\tools\\server.txt",
+                  "hold setup\\runtime\\server.dat\nprint server up\nrecord server.txt\nsleep 600000\n");
     add_disc_data(package);
 
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
@@ -235,7 +237,7 @@ TEST(LeftRunning, ProcessHoldingThePipeEndsWhenTheSetupDoes)
     EXPECT_NE(log.find("server up\n"), std::string::npos) << "what the server wrote before stays in the log";
     const std::string last = "@progress 95 Last step\n";
     EXPECT_TRUE(log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0) << log;
-    EXPECT_FALSE(package.exists(L"setup")) << "the server's program kept the setup folder";
+    EXPECT_FALSE(package.exists(L"setup")) << "the server's files kept the setup folder";
     click_button(window, ID_CLOSE_BUTTON);
     EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
 }

@@ -480,22 +480,19 @@ INSTANTIATE_TEST_SUITE_P(Way, ChildEnd, testing::ValuesIn(end_cases),
 
 // ==== 5. a file in the setup folder held open during the removal ========================
 
-enum class holder { test, setup_leftover };
-
+// What the setup leaves running holds nothing here: it ends with the setup
+// (setup_outcomes_tests, LeftRunning).
 struct held_case {
     const char* name;
-    holder by;
-    std::wstring held;                  // in the package
+    std::wstring held;                  // in the package, held by the test
     std::vector<std::wstring> removed;  // gone after the removal
 };
 
 const held_case held_cases[] = {
-    {"data_file_held_by_another_program", holder::test, L"setup\\runtime\\held.dat",
+    {"data_file_held_by_another_program", L"setup\\runtime\\held.dat",
      {L"setup\\python", L"setup\\tools", L"setup\\payload", L"setup\\runtime\\src"}},
-    {"interpreter_held_by_another_program", holder::test, L"setup\\python\\python.exe",
+    {"interpreter_held_by_another_program", L"setup\\python\\python.exe",
      {L"setup\\tools", L"setup\\payload", L"setup\\runtime"}},
-    {"data_file_held_by_what_the_setup_left", holder::setup_leftover, L"setup\\runtime\\held.dat",
-     {L"setup\\tools", L"setup\\payload", L"setup\\runtime\\src"}},
 };
 
 // Parent folders of a package path, deepest first, up to (not including) the root.
@@ -513,16 +510,8 @@ TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
 {
     const held_case& c = GetParam();
     temp_package package(SETUP_PACKAGE_NAME);
-    std::string held_utf8(c.held.begin(), c.held.end());  // ASCII paths only
-    if (c.by == holder::test) {
-        // The child waits until the file is held, then builds the game.
-        lay_out_setup(package, std::string("record child.txt\nwaitfor held.flag\n") + BUILD_GAME);
-    } else {
-        // A process the setup started, still holding the file when the setup ends.
-        lay_out_setup(package, std::string("spawn drop setup\\tools\\holder.txt\nwaitfor held.flag\n") + BUILD_GAME);
-        package.write(L"setup\\tools\\holder.txt",
-                      "record holder.txt\nhold " + held_utf8 + "\ntouch held.flag\nwaitfor never.txt\n");
-    }
+    // The child waits until the file is held, then builds the game.
+    lay_out_setup(package, std::string("record child.txt\nwaitfor held.flag\n") + BUILD_GAME);
     if (!package.exists(c.held))
         package.write(c.held, "held");
     add_disc_data(package);
@@ -530,18 +519,11 @@ TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
     HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
     ASSERT_NE(window, nullptr);
-    HANDLE held = INVALID_HANDLE_VALUE;
-    std::optional<recorded_process> leftover;
-    if (c.by == holder::test) {
-        ASSERT_FALSE(read_child_record(package, L"child.txt", SETUP_WAIT_MS)["pid"].empty());
-        held = CreateFileW(package.path(c.held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        package.write(L"held.flag", "");
-    } else {
-        leftover.emplace(package, L"holder.txt");
-        ASSERT_TRUE(leftover->opened());
-    }
+    ASSERT_FALSE(read_child_record(package, L"child.txt", SETUP_WAIT_MS)["pid"].empty());
+    HANDLE held = CreateFileW(package.path(c.held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    package.write(L"held.flag", "");
 
     bool notice_seen = false;
     setup_view ready = wait_for_view(
@@ -564,10 +546,7 @@ TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
 
     click_button(window, ID_CLOSE_BUTTON);
     EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
-    if (held != INVALID_HANDLE_VALUE)
-        CloseHandle(held);
-    else
-        EXPECT_TRUE(leftover->ends_within(SETUP_WAIT_MS)) << "the leftover ends with the attempt, and lets go";
+    CloseHandle(held);
     EXPECT_TRUE(package.game_records().empty());
 
     // Interpreter or script is gone now: the game starts, the remains stay as they are.

@@ -2,33 +2,15 @@
 
 #include <commctrl.h>
 
-#include <cwchar>
-
-child_process::child_process(const std::wstring& exe, const std::wstring& command_line, const std::wstring& folder,
-                             const std::wstring& environment)
+child_process::child_process(const std::wstring& exe, const std::wstring& command_line,
+                             const std::wstring& folder)
 {
     std::wstring line = command_line;  // CreateProcessW wants it writable
-    std::wstring block = environment;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
-                        environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT, environment.empty() ? nullptr : block.data(),
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         folder.empty() ? nullptr : folder.c_str(), &startup, &info_))
         info_ = {};
-}
-
-std::wstring environment_with(const std::wstring& name, const std::wstring& value)
-{
-    std::wstring block;
-    wchar_t* strings = GetEnvironmentStringsW();
-    const std::wstring prefix = name + L"=";
-    for (const wchar_t* at = strings; *at; at += wcslen(at) + 1)
-        if (_wcsnicmp(at, prefix.c_str(), prefix.size()) != 0)
-            block.append(at).push_back(L'\0');
-    FreeEnvironmentStringsW(strings);
-    block.append(prefix + value).push_back(L'\0');
-    block.push_back(L'\0');
-    return block;
 }
 
 child_process::~child_process()

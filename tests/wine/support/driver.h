@@ -11,10 +11,8 @@
 // A started process; terminated (if still running) and closed when destroyed.
 class child_process {
 public:
-    // Starts exe with the full command line (program name included) in folder;
-    // with this process's environment, or the given block (environment_with).
-    child_process(const std::wstring& exe, const std::wstring& command_line, const std::wstring& folder,
-                  const std::wstring& environment = L"");
+    // Starts exe with the full command line (program name included) in folder.
+    child_process(const std::wstring& exe, const std::wstring& command_line, const std::wstring& folder);
     ~child_process();
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
@@ -28,10 +26,6 @@ public:
 private:
     PROCESS_INFORMATION info_ = {};
 };
-
-// This process's environment block with name set to value (the block's
-// variables each end in NUL, the block in one more).
-std::wstring environment_with(const std::wstring& name, const std::wstring& value);
 
 // Command line that starts the launcher at path with the given argument text
 // (the program name quoted, then one space and the arguments when there are any).
