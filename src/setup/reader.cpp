@@ -44,18 +44,21 @@ void handle_line(const char* text)
     }
 }
 
-// Runs once the setup process has ended: whatever it left running in its job
-// ends too. Something it started that keeps the write end (a compiler server,
-// an indexer) would otherwise hold the output open, and the report back, for
-// as long as it lives.
-static void CALLBACK end_what_is_left(void* job, BOOLEAN)
+// Watches for the setup process's end until stop is set. At that end,
+// whatever the setup left running in its job ends too: something it started
+// that keeps the write end (a compiler server, an indexer) would otherwise
+// hold the output open, and the report back, for as long as it lives.
+static DWORD WINAPI end_watcher(void* stop)
 {
-    TerminateJobObject(job, 1);
+    HANDLE ends[] = {g_proc, stop};
+    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_OBJECT_0)
+        TerminateJobObject(g_job, 1);
+    return 0;
 }
 
-// The same, for what holds no pipe, and then a bounded wait until it is all
-// gone: nothing of the setup then holds a file in the folder that the window
-// goes on to remove.
+// The same for what holds no pipe, then a bounded wait until it is all gone:
+// nothing of the setup then holds a file in the folder that the window goes
+// on to remove.
 static void end_what_is_left_and_wait()
 {
     TerminateJobObject(g_job, 1);
@@ -69,13 +72,12 @@ static void end_what_is_left_and_wait()
 DWORD WINAPI reader(void* read_end)
 {
     HANDLE pipe = read_end;
-    // The job outlives this wait: the attempt closes it only after the exit
-    // report, and the wait is gone before that. Should the wait not be
-    // registered, the output ends as before, with its last holder.
-    HANDLE setup_end = nullptr;
-    if (!RegisterWaitForSingleObject(&setup_end, g_proc, end_what_is_left, g_job, INFINITE,
-                                     WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD))
-        setup_end = nullptr;
+    // A thread of its own rather than a pool wait: it is gone with the
+    // attempt, and it is joined before the report, so it never uses the job
+    // after the attempt has closed it. Without it, the output ends as it
+    // always did, with its last holder.
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE watcher = stop ? CreateThread(nullptr, 0, end_watcher, stop, 0, nullptr) : nullptr;
     line.length = 0;
     DWORD got = 0;
     // A failed read or 0 bytes: every holder of the write end has closed it.
@@ -99,9 +101,13 @@ DWORD WINAPI reader(void* read_end)
     WaitForSingleObject(g_proc, INFINITE);
     if (!GetExitCodeProcess(g_proc, &code))
         code = 1;
-    // Returns once a callback under way has finished: none runs after the report.
-    if (setup_end)
-        UnregisterWaitEx(setup_end, INVALID_HANDLE_VALUE);
+    if (watcher) {
+        SetEvent(stop);
+        WaitForSingleObject(watcher, INFINITE);
+        CloseHandle(watcher);
+    }
+    if (stop)
+        CloseHandle(stop);
     end_what_is_left_and_wait();
     post_to_window(WM_SETUP_EXITED, code, 0);
     return 0;

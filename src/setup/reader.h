@@ -8,8 +8,8 @@
 #include <windows.h>
 
 // Thread procedure. read_end: the pipe's read end; the reader closes it.
-// g_proc and g_job are read at its start and must stay open until its last
-// post, WM_SETUP_EXITED, after which it uses neither. Returns 0.
+// g_proc and g_job must stay open until its last post, WM_SETUP_EXITED,
+// after which it (and the watcher thread it starts) uses neither. Returns 0.
 DWORD WINAPI reader(void* read_end);
 
 // Interprets one output line (UTF-8, NUL-terminated). Reader thread only.
