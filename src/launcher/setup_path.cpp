@@ -121,8 +121,7 @@ static void end_attempt()
 // child goes first, then the reader is given time to finish, so it never
 // writes to a closed log or changes flags behind the outcome's back. False
 // when the reader did not finish: its handles (the job's among them, which its
-// wait for the child's end may use) are then left open, better leaked than
-// misused.
+// watcher may still use) are then left open, better leaked than misused.
 static bool end_broken_attempt()
 {
     // The reader's posts fail from here on. g_win keeps the dead handle until
