@@ -160,7 +160,10 @@ void start_again(temp_package& package, const decoys& around, size_t records_bef
 
 // When the launcher is ended, as parts of the time a whole removal takes
 // (measured first on the same road): near its start, halfway, late.
-const double cut_points[] = {0.1, 0.4, 0.7};
+const double cut_points[] = {0.1, 0.35, 0.6};
+// A busy machine can be faster than the measured run: a cut that came after
+// the end is tried again, sooner, up to this many times.
+constexpr int CUT_TRIES = 4;
 
 void lay_out_leftover(temp_package& package)
 {
@@ -172,29 +175,11 @@ void lay_out_leftover(temp_package& package)
     package.add_many_files(L"setup\\bulk", BULK_FOLDERS, BULK_FILES);
 }
 
-TEST(CutRemoval, AtStartIsFinishedByTheNextStart)
+void lay_out_finishing_setup(temp_package& package)
 {
-    DWORD whole_ms = 0;
-    {
-        temp_package package(SETUP_PACKAGE_NAME);
-        lay_out_leftover(package);
-        decoys around(package);
-        DWORD start = GetTickCount();
-        start_again(package, around, 0);  // not cut: the whole removal
-        whole_ms = GetTickCount() - start;
-    }
-    for (double part : cut_points) {
-        SCOPED_TRACE(testing::Message() << "cut at " << part << " of " << whole_ms << " ms");
-        temp_package package(SETUP_PACKAGE_NAME);
-        lay_out_leftover(package);
-        decoys around(package);
-
-        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-        Sleep(static_cast<DWORD>(part * whole_ms));
-        ASSERT_GT(cut(launcher, package), decoys::LINKS) << "the removal ended before the cut";
-        EXPECT_TRUE(package.game_records().empty());
-        start_again(package, around, 0);
-    }
+    lay_out_setup(package, BUILD_GAME);
+    add_disc_data(package);
+    package.add_many_files(L"setup\\bulk", BULK_FOLDERS, BULK_FILES);
 }
 
 // Waits for the window of a finished setup to say it removes the setup files.
@@ -208,18 +193,60 @@ HWND wait_for_removal(child_process& launcher)
     return removing.status == L"Removing the setup files" ? window : nullptr;
 }
 
+// One road: lay_out makes the package; after_start waits for the removal to
+// begin (false: it never did). Cuts a removal at each point of whole_ms, the
+// time a whole one took, and starts again.
+void cut_and_start_again(void (*lay_out)(temp_package&), bool (*after_start)(child_process&), DWORD whole_ms)
+{
+    for (double part : cut_points) {
+        DWORD delay = static_cast<DWORD>(part * whole_ms);
+        for (int attempt = 1;; ++attempt) {
+            SCOPED_TRACE(testing::Message() << "cut after " << delay << " of " << whole_ms << " ms");
+            temp_package package(SETUP_PACKAGE_NAME);
+            lay_out(package);
+            decoys around(package);
+            child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+            ASSERT_TRUE(after_start(launcher));
+            Sleep(delay);
+            if (cut(launcher, package) > decoys::LINKS) {
+                EXPECT_TRUE(package.game_records().empty());
+                start_again(package, around, 0);
+                break;
+            }
+            ASSERT_LT(attempt, CUT_TRIES) << "every cut came after the removal's end";
+            delay /= 2;
+        }
+    }
+}
+
+TEST(CutRemoval, AtStartIsFinishedByTheNextStart)
+{
+    DWORD whole_ms = 0;
+    {
+        temp_package package(SETUP_PACKAGE_NAME);
+        lay_out_leftover(package);
+        decoys around(package);
+        DWORD start = GetTickCount();
+        start_again(package, around, 0);  // not cut: the whole removal
+        whole_ms = GetTickCount() - start;
+    }
+    cut_and_start_again(
+        lay_out_leftover, [](child_process& launcher) { return launcher.started(); }, whole_ms);
+}
+
 TEST(CutRemoval, AfterAFinishedSetupIsFinishedByTheNextStart)
 {
     DWORD whole_ms = 0;
     {
         temp_package package(SETUP_PACKAGE_NAME);
-        lay_out_setup(package, BUILD_GAME);
-        add_disc_data(package);
-        package.add_many_files(L"setup\\bulk", BULK_FOLDERS, BULK_FILES);
+        lay_out_finishing_setup(package);
         decoys around(package);
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-        HWND window = wait_for_removal(launcher);
+        HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
         ASSERT_NE(window, nullptr);
+        setup_view removing = wait_for_view(
+            window, [](const setup_view& v) { return v.status == L"Removing the setup files"; }, SETUP_WAIT_MS);
+        ASSERT_EQ(removing.status, L"Removing the setup files");
         DWORD start = GetTickCount();
         setup_view ready =
             wait_for_view(window, [](const setup_view& v) { return v.status == L"Setup complete."; }, SETUP_WAIT_MS);
@@ -229,20 +256,9 @@ TEST(CutRemoval, AfterAFinishedSetupIsFinishedByTheNextStart)
         click_button(window, ID_CLOSE_BUTTON);
         EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
     }
-    for (double part : cut_points) {
-        SCOPED_TRACE(testing::Message() << "cut at " << part << " of " << whole_ms << " ms");
-        temp_package package(SETUP_PACKAGE_NAME);
-        lay_out_setup(package, BUILD_GAME);
-        add_disc_data(package);
-        package.add_many_files(L"setup\\bulk", BULK_FOLDERS, BULK_FILES);
-        decoys around(package);
-
-        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-        ASSERT_NE(wait_for_removal(launcher), nullptr);
-        Sleep(static_cast<DWORD>(part * whole_ms));
-        ASSERT_GT(cut(launcher, package), decoys::LINKS) << "the removal ended before the cut";
-        start_again(package, around, 0);
-    }
+    cut_and_start_again(
+        lay_out_finishing_setup, [](child_process& launcher) { return wait_for_removal(launcher) != nullptr; },
+        whole_ms);
 }
 
 }  // namespace
