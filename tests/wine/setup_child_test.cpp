@@ -217,18 +217,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitCode,
 
 TEST_F(SetupChild, GrandchildHoldingThePipeDelaysTheExitReport)
 {
-    package.write(L"setup\\tools\\late.py", "sleep 1000\nprint @progress 99 grandchild\nsleep 1000\n");
+    // The grandchild speaks only once the child has ended, and ends only when told.
+    package.write(L"setup\\tools\\late.py",
+                  "waitfor game\\speak.txt\nprint @progress 99 grandchild\nwaitfor game\\end.txt\n");
     package.add_script("spawn keep setup\\tools\\late.py\nprint @progress 1 child\nexit 0\n");
     ASSERT_TRUE(start_setup(nullptr));
-    // When the grandchild's line arrives, the child has long ended, yet its
-    // exit has not been reported: the reader waits for the pipe's last holder.
+    ASSERT_EQ(WaitForSingleObject(g_proc, EXIT_TIMEOUT_MS), WAIT_OBJECT_0) << "the child did not end";
+    package.write(L"game\\speak.txt", "");
     DWORD start = GetTickCount();
     while (session.progress.size() < 2 && !session.exit_code && GetTickCount() - start < EXIT_TIMEOUT_MS)
         session.wait_for_exit(20);
+    // The child has long ended, yet its exit has not been reported: the
+    // reader waits for the pipe's last holder.
     ASSERT_EQ(session.progress.size(), 2u);
     EXPECT_EQ(session.progress[1].text, L"grandchild");
-    EXPECT_EQ(WaitForSingleObject(g_proc, 0), WAIT_OBJECT_0);
     EXPECT_FALSE(session.exit_code);
+    package.write(L"game\\end.txt", "");
     ASSERT_TRUE(session.wait_for_exit(EXIT_TIMEOUT_MS));
     EXPECT_EQ(session.exit_code, 0u);
 }
