@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -115,16 +116,21 @@ TEST_F(InstalledPackage, RemovalTakesTheWholeSetupFolderAndNothingElse)
     EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));
 }
 
-// Every entry under the folder: relative path, attributes, size and bytes.
+// Every entry under the folder: relative path, attributes, and for a file its
+// size and a hash of its bytes.
 std::vector<std::string> listing(const std::wstring& root)
 {
     std::vector<std::string> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(root))) {
         std::string line = entry.path().lexically_relative(std::filesystem::path(root)).u8string();
-        line += " " + std::to_string(GetFileAttributesW(entry.path().c_str()));
+        line += " attributes " + std::to_string(GetFileAttributesW(entry.path().c_str()));
         if (entry.is_regular_file()) {
             std::ifstream in(entry.path(), std::ios::binary);
-            line += " " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+            for (unsigned char byte : bytes)
+                hash = (hash ^ byte) * 0x100000001b3ull;
+            line += " size " + std::to_string(bytes.size()) + " hash " + std::to_string(hash);
         }
         entries.push_back(line);
     }
