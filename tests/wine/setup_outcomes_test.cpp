@@ -40,10 +40,7 @@ std::wstring image_question_text(const std::wstring& reason, const std::wstring&
 // A dialog of the launcher once it has set itself up (default button, focus).
 seen_notice wait_for_notice(const child_process& launcher)
 {
-    HWND dialog = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
-    if (dialog)
-        Sleep(100);
-    return read_notice(dialog);
+    return read_settled_notice(wait_for_dialog(launcher.id(), SETUP_WAIT_MS));
 }
 
 bool seen_status(const std::vector<setup_view>& seen, const std::wstring& status, int bar)

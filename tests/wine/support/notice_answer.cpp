@@ -29,6 +29,16 @@ seen_notice read_notice(HWND dialog)
     return seen;
 }
 
+seen_notice read_settled_notice(HWND dialog)
+{
+    DWORD start = GetTickCount();
+    while (dialog && IsWindow(dialog) && (window_text(dialog).empty() || notice_text(dialog).empty()) &&
+           GetTickCount() - start < 5000)
+        Sleep(20);
+    Sleep(100);
+    return read_notice(dialog);
+}
+
 notice_answerer::notice_answerer(int button, std::function<void(HWND)> while_open)
     : returned_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       thread_([this, button, while_open] { answer(button, while_open); })
@@ -46,9 +56,7 @@ void notice_answerer::answer(int button, const std::function<void(HWND)>& while_
         dialog = wait_for_dialog(GetCurrentProcessId(), 0);
     }
     if (dialog) {
-        // Let the dialog finish setting itself up (focus, default button).
-        Sleep(100);
-        seen_ = read_notice(dialog);
+        seen_ = read_settled_notice(dialog);
         if (while_open)
             while_open(dialog);
         // Pressed again while it stays: a press that came too early is not lost.

@@ -58,3 +58,7 @@ private:
 
 // Records what a dialog shows.
 seen_notice read_notice(HWND dialog);
+// The same, once the dialog has set itself up: its title and text are there
+// (waited for, up to 5 s: a loaded machine can show it before), then a moment
+// for focus and the default button.
+seen_notice read_settled_notice(HWND dialog);
