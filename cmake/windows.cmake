@@ -50,12 +50,14 @@ target_link_libraries(kz_launcher PUBLIC kz_core ${KZ_DELAY_LIBS})
 add_dependencies(kz_launcher kz_delay_libs)
 target_compile_options(kz_launcher PRIVATE -Wall -Wextra ${KZ_PATH_MAPS})
 
-# The version resource takes the project's version from here.
+# The version resource and the manifest's assemblyIdentity take the project's
+# version from here.
 set(KZ_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(res/version.h.in ${KZ_GENERATED_DIR}/version.h @ONLY)
+configure_file(res/launcher.manifest.in ${KZ_GENERATED_DIR}/launcher.manifest @ONLY)
 
 # windres reports no dependencies: name the files the resource scripts include.
-set(KZ_RESOURCE_FILES ${CMAKE_SOURCE_DIR}/res/launcher.manifest ${CMAKE_SOURCE_DIR}/res/icon/launcher.ico)
+set(KZ_RESOURCE_FILES ${KZ_GENERATED_DIR}/launcher.manifest ${CMAKE_SOURCE_DIR}/res/icon/launcher.ico)
 set_source_files_properties(res/launcher.rc PROPERTIES OBJECT_DEPENDS "${KZ_RESOURCE_FILES};${KZ_GENERATED_DIR}/version.h")
 
 add_executable(launcher WIN32 src/launcher/main.cpp res/launcher.rc)

@@ -17,7 +17,7 @@ unset WINEARCH WINESERVER WINELOADER WINEDLLPATH
 KZ_PACKAGES=(
     cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev python3
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-    wine wine64 xvfb xauth x11-utils fonts-wine imagemagick
+    wine wine64 xvfb xauth x11-utils fonts-wine imagemagick osslsigncode openssl
 )
 
 # What a release build needs, and no more.
@@ -25,6 +25,8 @@ KZ_RELEASE_PACKAGES=(
     cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev
 )
+# And for a signed release.
+KZ_SIGN_PACKAGES=(osslsigncode openssl)
 
 # Installs with apt-get only the packages that are missing: those given, or
 # all of KZ_PACKAGES.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds both builds and runs every test: the native unit tests of the
-# platform-free core, the release build's reproducibility, then the
-# Windows-side tests under Wine.
+# platform-free core, the release build's reproducibility and signing, then
+# the Windows-side tests under Wine.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$KZ_ROOT"
@@ -15,6 +15,10 @@ ctest --preset native || status=1
 # Two builds of the release launcher, from two places, clocks, locales, users
 # and host names, give the same bytes.
 scripts/check_reproducible.sh || status=1
+# Signed with a throwaway certificate: verified, the signature removed gives
+# the unsigned bytes, bad input refused, the signed exe starts the game (its
+# own Wine session).
+scripts/check_signing.sh || status=1
 # Always a virtual display of our own: the window tests compare pixels and
 # must not meet the caller's windows.
 unset DISPLAY

@@ -30,6 +30,9 @@ extern HANDLE g_reader;
 // How the worker threads (reader, cleanup) are started: CreateThread. Tests
 // put a failing one here.
 extern HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+// How the setup child is put in its job: AssignProcessToJobObject. Tests put a
+// failing one here.
+extern BOOL(WINAPI* g_assign_to_job)(HANDLE, HANDLE);
 
 // Start of an attempt: flags false, g_exit 1, g_error empty, no progress
 // report waiting (reset_progress). Handles untouched.

@@ -11,6 +11,11 @@
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
+    // Libraries come from the system folder only, never from the launcher's
+    // own: a package extracted into Downloads may sit beside a planted
+    // uxtheme.dll. It holds for what is loaded on first use (the common
+    // controls and dialogs) and for what those load in turn.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     wchar_t module_path[PATH_UNITS];
     DWORD length = GetModuleFileNameW(nullptr, module_path, PATH_UNITS);
     if (!build_layout(module_path, length))

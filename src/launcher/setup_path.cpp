@@ -120,15 +120,17 @@ static void end_attempt()
 // The loop broke down with the window and perhaps the child still there. The
 // child goes first, then the reader is given time to finish, so it never
 // writes to a closed log or changes flags behind the outcome's back. False
-// when the reader did not finish: its handles are then left open, better
-// leaked than misused.
+// when the reader did not finish: its handles (the job's among them, which its
+// watcher may still use) are then left open, better leaked than misused.
 static bool end_broken_attempt()
 {
     // The reader's posts fail from here on. g_win keeps the dead handle until
     // the reader is done: a post to none would go to the reader's own queue.
     if (IsWindow(g_win))
         DestroyWindow(g_win);
-    release(g_job);
+    TerminateJobObject(g_job, 1);
+    if (g_proc)
+        TerminateProcess(g_proc, 1);  // when the job did not take it
     bool reader_done = !g_reader || WaitForSingleObject(g_reader, READER_END_MS) == WAIT_OBJECT_0;
     g_win = nullptr;
     // What the dead window left queued: its quit message and any status copies.
@@ -139,6 +141,7 @@ static bool end_broken_attempt()
     }
     if (!reader_done)
         return false;
+    release(g_job);
     close_log();
     release(g_proc);
     release(g_reader);

@@ -65,7 +65,7 @@ bool start_setup(const wchar_t* iso)
         CloseHandle(read_end);
         return failed_start(error);
     }
-    AssignProcessToJobObject(g_job, child.hProcess);
+    g_assign_to_job(g_job, child.hProcess);  // a failure leaves the child outside: a stop still ends it
     // Wine ignores the priority class among the creation flags; this call holds everywhere.
     SetPriorityClass(child.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
     ResumeThread(child.hThread);

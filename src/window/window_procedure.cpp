@@ -31,7 +31,11 @@ static void on_close(HWND window)
         // removing, ready or gone. A stop then has nothing left to stop.
         if (stop_question(window, STOP_TEXT) && g_running) {
             g_cancelled = true;
-            TerminateJobObject(g_job, 1);  // the child's end closes the window
+            // The child itself as well: the job may not have been made, or
+            // may not have taken it. Its end closes the window.
+            TerminateJobObject(g_job, 1);
+            if (g_proc)
+                TerminateProcess(g_proc, 1);
         }
         return;
     }

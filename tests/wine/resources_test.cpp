@@ -247,7 +247,7 @@ TEST(LauncherResources, ManifestHasExactlyTheSettingsOfTheTable)
         {"assembly", {V1, {{"manifestVersion", "1.0"}}, ""}},
         {"assembly/assemblyIdentity",
          {V1,
-          {{"type", "win32"}, {"name", "KestruneZorizu.Launcher"}, {"version", "1.0.0.0"},
+          {{"type", "win32"}, {"name", "KestruneZorizu.Launcher"}, {"version", KZ_VERSION ".0"},
            {"processorArchitecture", "amd64"}},
           ""}},
         {"assembly/description", {V1, {}, "Kestrune Zorizu launcher"}},
@@ -468,7 +468,7 @@ private:
 TEST(LauncherVersion, FixedPartHoldsTheProjectVersion)
 {
     file_version info;
-    ASSERT_TRUE(info.found()) << "no version information in " << std::string(KZ_LAUNCHER_EXE);
+    ASSERT_TRUE(info.found()) << "no version information in " << launcher_exe();
     UINT length = 0;
     auto fixed = static_cast<const VS_FIXEDFILEINFO*>(info.query(L"\\", length));
     ASSERT_NE(fixed, nullptr);

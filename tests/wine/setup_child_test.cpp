@@ -215,42 +215,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitCode,
                                          exit_case{"crash", "print going\ncrash\n", EXCEPTION_ACCESS_VIOLATION}),
                          [](const testing::TestParamInfo<exit_case>& info) { return std::string(info.param.name); });
 
-TEST_F(SetupChild, GrandchildHoldingThePipeDelaysTheExitReport)
-{
-    // The grandchild speaks only once the child has ended, and ends only when told.
-    package.write(L"setup\\tools\\late.py",
-                  "waitfor game\\speak.txt\nprint @progress 99 grandchild\nwaitfor game\\end.txt\n");
-    package.add_script("spawn keep setup\\tools\\late.py\nprint @progress 1 child\nexit 0\n");
-    ASSERT_TRUE(start_setup(nullptr));
-    ASSERT_EQ(WaitForSingleObject(g_proc, EXIT_TIMEOUT_MS), WAIT_OBJECT_0) << "the child did not end";
-    package.write(L"game\\speak.txt", "");
-    DWORD start = GetTickCount();
-    while (session.progress.size() < 2 && !session.exit_code && GetTickCount() - start < EXIT_TIMEOUT_MS)
-        session.wait_for_exit(20);
-    // The child has long ended, yet its exit has not been reported: the
-    // reader waits for the pipe's last holder.
-    ASSERT_EQ(session.progress.size(), 2u);
-    EXPECT_EQ(session.progress[1].text, L"grandchild");
-    EXPECT_FALSE(session.exit_code);
-    package.write(L"game\\end.txt", "");
-    ASSERT_TRUE(session.wait_for_exit(EXIT_TIMEOUT_MS));
-    EXPECT_EQ(session.exit_code, 0u);
-}
+// A process the setup started and left running ("keep": it holds the pipe,
+// "drop": it does not) ends with the setup: the exit is reported without
+// waiting for it, and what it wrote before is read.
+class LeftRunning : public SetupChild, public testing::WithParamInterface<const char*> {};
 
-TEST_F(SetupChild, GrandchildWithoutThePipeEndsWhenTheJobCloses)
+TEST_P(LeftRunning, EndsWithTheSetupAndTheExitIsReported)
 {
-    package.write(L"setup\\tools\\linger.py", "record game\\linger.txt\nsleep 60000\n");
-    ASSERT_TRUE(run("spawn drop setup\\tools\\linger.py\nexit 0\n"));
+    const std::string mode = GetParam();
+    package.write(L"setup\\tools\\late.py", "print @progress 50 grandchild\nrecord game\\late.txt\nsleep 60000\n");
+    ASSERT_TRUE(run("spawn " + mode + " setup\\tools\\late.py\nwaitfor game\\late.txt\nprint @progress 1 child\n"))
+        << "the exit waited for what the setup left running";
     EXPECT_EQ(session.exit_code, 0u);
-    child_record record = read_record(package, L"game\\linger.txt");
+    child_record record = read_record(package, L"game\\late.txt");
     ASSERT_FALSE(record.values["pid"].empty());
     HANDLE grandchild = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(record.values["pid"]));
     ASSERT_TRUE(grandchild);
-    EXPECT_EQ(WaitForSingleObject(grandchild, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-    session.close_job();
-    EXPECT_EQ(WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0) << "it outlived the setup";
     CloseHandle(grandchild);
+    std::vector<std::wstring> texts;
+    for (const progress_update& update : session.progress)
+        texts.push_back(update.text);
+    const std::vector<std::wstring> expected =
+        mode == "keep" ? std::vector<std::wstring>{L"grandchild", L"child"} : std::vector<std::wstring>{L"child"};
+    EXPECT_EQ(texts, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pipe, LeftRunning, testing::Values("keep", "drop"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
 {

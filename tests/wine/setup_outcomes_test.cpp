@@ -204,6 +204,36 @@ TEST(LeftRunning, ProcessWithoutThePipeEndsWithTheAttempt)
     }
 }
 
+TEST(LeftRunning, ProcessHoldingThePipeEndsWhenTheSetupDoes)
+{
+    temp_package package(SETUP_PACKAGE_NAME);
+    // A server the setup started and forgot: it keeps the output pipe and a
+    // file in the setup folder open, asleep for minutes.
+    lay_out_setup(package, std::string("spawn keep setup\\tools\\server.txt\nwaitfor server.txt\n") + BUILD_GAME +
+                               "print @progress 95 Last step\n");
+    package.write(L"setup\\tools\\server.txt",
+                  "hold setup\\runtime\\server.dat\nprint server up\nrecord server.txt\nsleep 600000\n");
+    add_disc_data(package);
+
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+    ASSERT_NE(window, nullptr);
+    recorded_process server(package, L"server.txt");
+    ASSERT_TRUE(server.opened()) << server.why_not_opened();
+    EXPECT_TRUE(server.in_job);
+
+    setup_view ready = wait_for_ready(window);
+    EXPECT_EQ(ready.status, L"Setup complete.") << "the server's pipe kept the setup counted as running";
+    EXPECT_TRUE(server.ends_within(SETUP_WAIT_MS)) << "the server outlived the setup";
+    std::string log = package.read(L"game\\setup.log");
+    EXPECT_NE(log.find("server up\n"), std::string::npos) << "what the server wrote before stays in the log";
+    const std::string last = "@progress 95 Last step\n";
+    EXPECT_TRUE(log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0) << log;
+    EXPECT_FALSE(package.exists(L"setup")) << "the server's files kept the setup folder";
+    click_button(window, ID_CLOSE_BUTTON);
+    EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+}
+
 // --- a rejected disc image -----------------------------------------------------------
 
 struct rejected_case {

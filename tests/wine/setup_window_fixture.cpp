@@ -80,6 +80,7 @@ void SetupWindowTest::TearDown()
     g_win = nullptr;
     g_create_thread = CreateThread;
     g_post_message = PostMessageW;
+    g_assign_to_job = AssignProcessToJobObject;
     package_.reset();
 }
 

@@ -400,8 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, OddOutput, testing::ValuesIn(odd_cases),
 enum class ending {
     crash,           // an access violation
     killed,          // terminated from outside by its pid
-    keeper_ends,     // its child holds the pipe and ends later by itself
-    keeper_stopped,  // its child holds the pipe until the user stops the setup
+    keeper,          // its child holds the pipe, asleep: it ends with the setup
     dropper,         // its child runs on without the pipe
 };
 
@@ -410,7 +409,7 @@ struct end_case {
     ending way;
     std::string scenario;      // setup.py; the child records child.txt, then waits for go.txt
     std::string grandchild;    // setup\tools\grand.txt; records grand.txt
-    std::wstring reason;       // failure notice; empty: none comes
+    std::wstring reason;       // in the failure notice
     std::optional<DWORD> child_exit;
 };
 
@@ -419,14 +418,10 @@ const end_case end_cases[] = {
      EXCEPTION_ACCESS_VIOLATION},
     {"killed_from_outside", ending::killed,
      "record child.txt\nprint @error killed\nprint @progress 5 working\nwaitfor never.txt\n", "", L"killed", 77},
-    {"grandchild_keeps_pipe_then_ends", ending::keeper_ends,
+    {"grandchild_keeps_pipe", ending::keeper,
      "spawn keep setup\\tools\\grand.txt\nwaitfor grand.txt\nrecord child.txt\nwaitfor go.txt\n"
      "print @error child gave up\nexit 3\n",
-     "record grand.txt\nwaitfor release.txt\nprint grandchild still here\n", L"child gave up", 3},
-    {"grandchild_keeps_pipe_until_stopped", ending::keeper_stopped,
-     "spawn keep setup\\tools\\grand.txt\nwaitfor grand.txt\nrecord child.txt\nwaitfor go.txt\n"
-     "print @error child gave up\nexit 3\n",
-     "record grand.txt\nwaitfor never.txt\n", L"", 3},
+     "print grandchild still here\nrecord grand.txt\nwaitfor never.txt\n", L"child gave up", 3},
     {"grandchild_without_pipe", ending::dropper,
      "spawn drop setup\\tools\\grand.txt\nwaitfor grand.txt\nrecord child.txt\nwaitfor go.txt\n"
      "print @error dropped\nexit 3\n",
@@ -435,7 +430,7 @@ const end_case end_cases[] = {
 
 class ChildEnd : public testing::TestWithParam<end_case> {};
 
-TEST_P(ChildEnd, ReportedOnceThePipeClosesAndNothingStaysRunning)
+TEST_P(ChildEnd, IsReportedAndNothingStaysRunning)
 {
     const end_case& c = GetParam();
     temp_package package(SETUP_PACKAGE_NAME);
@@ -468,45 +463,17 @@ TEST_P(ChildEnd, ReportedOnceThePipeClosesAndNothingStaysRunning)
     ASSERT_TRUE(child.ends_within(SETUP_WAIT_MS));
     EXPECT_EQ(child.exit_code(), c.child_exit);
 
-    if (c.way == ending::keeper_ends || c.way == ending::keeper_stopped) {
-        // The child is gone, but its output is not over while the grandchild
-        // holds the pipe: no report yet, and the window still answers.
-        EXPECT_EQ(wait_for_dialog(launcher.id(), 2000), nullptr) << "an exit reported too early";
-        EXPECT_TRUE(grandchild->running());
-        setup_view view = read_setup_window(window);
-        EXPECT_TRUE(view.exists);
-        EXPECT_TRUE(view.cancel_shown && view.cancel_enabled) << "still counts as running";
-        EXPECT_TRUE(window_answers(window));
-        EXPECT_FALSE(launcher.wait(0).has_value());
-        if (c.way == ending::keeper_ends) {
-            package.write(L"release.txt", "");
-            EXPECT_TRUE(grandchild->ends_within(SETUP_WAIT_MS));
-            EXPECT_EQ(grandchild->exit_code(), std::optional<DWORD>(0));
-        } else {
-            click_button(window, ID_CANCEL_BUTTON);
-            HWND question = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
-            ASSERT_NE(question, nullptr);
-            EXPECT_EQ(notice_text(question), STOP_QUESTION);
-            press(question, IDYES);
-            EXPECT_TRUE(grandchild->ends_within(SETUP_WAIT_MS)) << "the stop ends the job";
-        }
-    }
-
-    if (c.reason.empty()) {
-        EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(1));
-    } else {
-        HWND notice = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
-        ASSERT_NE(notice, nullptr);
-        // By the time the notice shows, the attempt's job has been closed.
-        if (grandchild)
-            EXPECT_TRUE(grandchild->ends_within(SETUP_WAIT_MS)) << "left running after the attempt";
-        EXPECT_EQ(answer_failure(launcher, c.reason, SETUP_WAIT_MS), std::optional<DWORD>(1));
-    }
+    HWND notice = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
+    ASSERT_NE(notice, nullptr) << "the end was not reported";
+    // What the child left running, with the pipe or without, has ended with it.
+    if (grandchild)
+        EXPECT_TRUE(grandchild->ends_within(SETUP_WAIT_MS)) << "left running after the setup";
+    EXPECT_EQ(answer_failure(launcher, c.reason, SETUP_WAIT_MS), std::optional<DWORD>(1));
     EXPECT_FALSE(child.running());
     if (grandchild)
         EXPECT_FALSE(grandchild->running());
     std::string log = package.read(L"game\\setup.log");
-    if (c.way == ending::keeper_ends)
+    if (c.way == ending::keeper)
         EXPECT_NE(log.find("grandchild still here\n"), std::string::npos) << "the grandchild's output is read too";
     EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py"));
 }
@@ -516,22 +483,19 @@ INSTANTIATE_TEST_SUITE_P(Way, ChildEnd, testing::ValuesIn(end_cases),
 
 // ==== 5. a file in the setup folder held open during the removal ========================
 
-enum class holder { test, setup_leftover };
-
+// What the setup leaves running holds nothing here: it ends with the setup
+// (setup_outcomes_tests, LeftRunning).
 struct held_case {
     const char* name;
-    holder by;
-    std::wstring held;                  // in the package
+    std::wstring held;                  // in the package, held by the test
     std::vector<std::wstring> removed;  // gone after the removal
 };
 
 const held_case held_cases[] = {
-    {"data_file_held_by_another_program", holder::test, L"setup\\runtime\\held.dat",
+    {"data_file_held_by_another_program", L"setup\\runtime\\held.dat",
      {L"setup\\python", L"setup\\tools", L"setup\\payload", L"setup\\runtime\\src"}},
-    {"interpreter_held_by_another_program", holder::test, L"setup\\python\\python.exe",
+    {"interpreter_held_by_another_program", L"setup\\python\\python.exe",
      {L"setup\\tools", L"setup\\payload", L"setup\\runtime"}},
-    {"data_file_held_by_what_the_setup_left", holder::setup_leftover, L"setup\\runtime\\held.dat",
-     {L"setup\\tools", L"setup\\payload", L"setup\\runtime\\src"}},
 };
 
 // Parent folders of a package path, deepest first, up to (not including) the root.
@@ -549,16 +513,8 @@ TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
 {
     const held_case& c = GetParam();
     temp_package package(SETUP_PACKAGE_NAME);
-    std::string held_utf8(c.held.begin(), c.held.end());  // ASCII paths only
-    if (c.by == holder::test) {
-        // The child waits until the file is held, then builds the game.
-        lay_out_setup(package, std::string("record child.txt\nwaitfor held.flag\n") + BUILD_GAME);
-    } else {
-        // A process the setup started, still holding the file when the setup ends.
-        lay_out_setup(package, std::string("spawn drop setup\\tools\\holder.txt\nwaitfor held.flag\n") + BUILD_GAME);
-        package.write(L"setup\\tools\\holder.txt",
-                      "record holder.txt\nhold " + held_utf8 + "\ntouch held.flag\nwaitfor never.txt\n");
-    }
+    // The child waits until the file is held, then builds the game.
+    lay_out_setup(package, std::string("record child.txt\nwaitfor held.flag\n") + BUILD_GAME);
     if (!package.exists(c.held))
         package.write(c.held, "held");
     add_disc_data(package);
@@ -566,18 +522,11 @@ TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
     HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
     ASSERT_NE(window, nullptr);
-    HANDLE held = INVALID_HANDLE_VALUE;
-    std::optional<recorded_process> leftover;
-    if (c.by == holder::test) {
-        ASSERT_FALSE(read_child_record(package, L"child.txt", SETUP_WAIT_MS)["pid"].empty());
-        held = CreateFileW(package.path(c.held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        package.write(L"held.flag", "");
-    } else {
-        leftover.emplace(package, L"holder.txt");
-        ASSERT_TRUE(leftover->opened());
-    }
+    ASSERT_FALSE(read_child_record(package, L"child.txt", SETUP_WAIT_MS)["pid"].empty());
+    HANDLE held = CreateFileW(package.path(c.held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    package.write(L"held.flag", "");
 
     bool notice_seen = false;
     setup_view ready = wait_for_view(
@@ -600,10 +549,7 @@ TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
 
     click_button(window, ID_CLOSE_BUTTON);
     EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
-    if (held != INVALID_HANDLE_VALUE)
-        CloseHandle(held);
-    else
-        EXPECT_TRUE(leftover->ends_within(SETUP_WAIT_MS)) << "the leftover ends with the attempt, and lets go";
+    CloseHandle(held);
     EXPECT_TRUE(package.game_records().empty());
 
     // Interpreter or script is gone now: the game starts, the remains stay as they are.

@@ -452,14 +452,19 @@ TEST_F(SetupWindowWithChild, NoLeavesTheChildRunning)
 }
 
 // The whole chain: the setup child started for real, its reader reporting the end.
-class SetupWindowWithSetupChild : public SetupWindowTest {
+class SetupWindowWithSetupChild : public SetupWindowTest, public testing::WithParamInterface<bool> {
 protected:
     void TearDown() override
     {
         if (g_job) {
-            CloseHandle(g_job);  // kill on close
-            g_job = nullptr;
+            // The child goes even outside its job; the job itself stays open
+            // until the reader's last post, as in the launcher.
+            TerminateJobObject(g_job, 1);
+            if (g_proc)
+                TerminateProcess(g_proc, 1);
             pump_until([] { return !g_running; }, 10000);  // the reader's last post
+            CloseHandle(g_job);
+            g_job = nullptr;
         }
         if (g_proc) {
             CloseHandle(g_proc);
@@ -473,12 +478,24 @@ protected:
     }
 };
 
-TEST_F(SetupWindowWithSetupChild, YesStopsTheRunningSetupAndItsEndClosesTheWindow)
+BOOL WINAPI refused_assignment(HANDLE, HANDLE)
 {
+    SetLastError(ERROR_ACCESS_DENIED);  // as for a child in a job that allows no other before Windows 8
+    return FALSE;
+}
+
+TEST_P(SetupWindowWithSetupChild, YesStopsTheRunningSetupAndItsEndClosesTheWindow)
+{
+    const bool in_job = GetParam();
+    if (!in_job)
+        g_assign_to_job = refused_assignment;
     package_->add_python();
     package_->add_script("print @progress 5 Copying\nsleep 30000\n");
     GetDesktopWindow();  // Wine's desktop process must not start inside the job
     ASSERT_TRUE(start_setup(nullptr));
+    BOOL child_in_job = !in_job;
+    ASSERT_TRUE(IsProcessInJob(g_proc, g_job, &child_in_job));
+    ASSERT_EQ(child_in_job != FALSE, in_job);
     ASSERT_TRUE(pump_until([this] { return view().status == L"Copying"; }, 10000));
 
     seen_notice seen = cancel_and_answer(IDYES);
@@ -491,5 +508,10 @@ TEST_F(SetupWindowWithSetupChild, YesStopsTheRunningSetupAndItsEndClosesTheWindo
     GetExitCodeProcess(g_proc, &code);
     EXPECT_EQ(code, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Child, SetupWindowWithSetupChild, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "in_its_job" : "outside_its_job");
+                         });
 
 }  // namespace

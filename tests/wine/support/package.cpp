@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -22,7 +23,12 @@ std::wstring windows_path(const char* unix_path)
     return L"Z:" + wide;
 }
 
-std::wstring launcher_exe() { return windows_path(KZ_LAUNCHER_EXE); }
+std::wstring launcher_exe()
+{
+    // Another build of the launcher, such as the signed release, when a script names one.
+    const char* other = getenv("KZ_LAUNCHER_UNDER_TEST");
+    return windows_path(other && *other ? other : KZ_LAUNCHER_EXE);
+}
 std::wstring standin_game_exe() { return windows_path(KZ_STANDIN_GAME_EXE); }
 std::wstring standin_python_exe() { return windows_path(KZ_STANDIN_PYTHON_EXE); }
 

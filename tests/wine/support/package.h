@@ -8,7 +8,8 @@
 // A Linux path as Wine shows it, on drive Z:.
 std::wstring windows_path(const char* unix_path);
 
-// Paths of the built programs (Windows form).
+// Paths of the built programs (Windows form). The launcher's is the one
+// built here unless KZ_LAUNCHER_UNDER_TEST gives the Linux path of another.
 std::wstring launcher_exe();
 std::wstring standin_game_exe();
 std::wstring standin_python_exe();

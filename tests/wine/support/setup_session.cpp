@@ -42,9 +42,15 @@ setup_session::setup_session(const temp_package& package)
 
 setup_session::~setup_session()
 {
-    close_job();
+    // The job stays open until the reader's last post: the reader's wait for
+    // the setup's end may still use it.
+    if (g_job)
+        TerminateJobObject(g_job, 1);
     if (g_running && !exit_code)
         wait_for_exit(10000);
+    if (g_job)
+        CloseHandle(g_job);
+    g_job = nullptr;
     if (g_proc)
         CloseHandle(g_proc);
     g_proc = nullptr;
@@ -63,13 +69,7 @@ setup_session::~setup_session()
         free(reinterpret_cast<void*>(message.lParam));
     g_post_message = PostMessageW;
     g_create_thread = CreateThread;
-}
-
-void setup_session::close_job()
-{
-    if (g_job)
-        CloseHandle(g_job);
-    g_job = nullptr;
+    g_assign_to_job = AssignProcessToJobObject;
 }
 
 void setup_session::take(const MSG& message)

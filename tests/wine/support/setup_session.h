@@ -24,9 +24,9 @@ public:
     // Lays the setup state over the package: layout, game folder, a new
     // game\setup.log as g_log, the window as g_win, the flags reset.
     explicit setup_session(const temp_package& package);
-    // Closes the job (ending whatever still runs in it), waits a bounded time
-    // for the reader's last post, then closes and resets the setup state and
-    // the test seams.
+    // Ends whatever still runs in the job, waits a bounded time for the
+    // reader's last post, then closes and resets the setup state and the test
+    // seams.
     ~setup_session();
     setup_session(const setup_session&) = delete;
     setup_session& operator=(const setup_session&) = delete;
@@ -34,7 +34,6 @@ public:
     HWND window() const { return window_; }
     // Pumps the thread's messages until WM_SETUP_EXITED or timeout_ms; true when it came.
     bool wait_for_exit(unsigned timeout_ms);
-    void close_job();
 
     std::vector<progress_update> progress;
     std::optional<DWORD> exit_code;
