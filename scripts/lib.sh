@@ -152,4 +152,7 @@ kz_start_wine() {
     KZ_WINE_STARTED=1
     # Start Wine's desktop process now, outside any job a test makes.
     timeout 60 wine cmd /c exit >/dev/null 2>&1 || true
+    # A test program killed at its time limit cannot put back the system DPI
+    # it set: every run starts at 96.
+    timeout 60 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 || true
 }

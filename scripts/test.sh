@@ -12,7 +12,8 @@ kz_build windows
 
 status=0
 ctest --preset native || status=1
-# Two builds of the release launcher from two places give the same bytes.
+# Two builds of the release launcher, from two places, clocks, locales, users
+# and host names, give the same bytes.
 scripts/check_reproducible.sh || status=1
 # Signed with a throwaway certificate: verified, the signature removed gives
 # the unsigned bytes, bad input refused, the signed exe starts the game (its

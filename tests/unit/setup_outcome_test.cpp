@@ -55,20 +55,37 @@ TEST_P(DecideOutcome, FirstRuleThatHoldsWins)
 INSTANTIATE_TEST_SUITE_P(Table, DecideOutcome, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<outcome_case>& info) { return std::string(info.param.name); });
 
-TEST(DecideOutcome, EveryCombinationFollowsThePrecedence)
+// Over every combination, properties that each hold on their own; the table
+// above pins the precedence itself.
+TEST(DecideOutcome, EveryCombinationKeepsItsProperties)
 {
-    // All 2^3 flag sets x exit codes x game presence against the rules written out.
     for (int flags = 0; flags < 8; ++flags)
-        for (uint32_t code : {0u, 1u, 2u, 0x80000000u})
+        for (uint32_t code : {0u, 1u, 2u, 0x80000000u, 0xFFFFFFFFu})
             for (bool game : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "flags " << flags << " code " << code << " game " << game);
                 attempt_result r = {(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, code};
                 game_there = game;
-                setup_outcome expected = r.cancelled     ? OUTCOME_CANCELLED
-                                         : r.ready       ? OUTCOME_COMPLETE
-                                         : r.image_error ? OUTCOME_IMAGE_REJECTED
-                                         : code == 0 && game ? OUTCOME_COMPLETE
-                                                             : OUTCOME_FAILED;
-                EXPECT_EQ(decide_outcome(r, ask_game), expected) << flags << " " << code << " " << game;
+                game_queries = 0;
+                setup_outcome outcome = decide_outcome(r, ask_game);
+                const bool any_flag = r.cancelled || r.ready || r.image_error;
+                // A stop wins whatever else holds.
+                if (r.cancelled)
+                    EXPECT_EQ(outcome, OUTCOME_CANCELLED);
+                // Each outcome needs its own evidence.
+                if (outcome == OUTCOME_CANCELLED)
+                    EXPECT_TRUE(r.cancelled);
+                if (outcome == OUTCOME_IMAGE_REJECTED)
+                    EXPECT_TRUE(r.image_error);
+                if (outcome == OUTCOME_COMPLETE)
+                    EXPECT_TRUE(r.ready || (code == 0 && game));
+                // A ready report is never turned into a failure or a rejection.
+                if (r.ready)
+                    EXPECT_TRUE(outcome == OUTCOME_COMPLETE || outcome == OUTCOME_CANCELLED);
+                // Without any report, only exit 0 with the game counts as done.
+                if (!any_flag)
+                    EXPECT_EQ(outcome == OUTCOME_COMPLETE, code == 0 && game);
+                // The game executable is looked at only when nothing else decides, and at most once.
+                EXPECT_EQ(game_queries, !any_flag && code == 0 ? 1 : 0);
             }
 }
 

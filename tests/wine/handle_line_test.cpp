@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/messages.h"
@@ -16,6 +15,7 @@
 #include "common/setup_state.h"
 #include "common/window_post.h"
 #include "setup/reader.h"
+#include "support/bounded_thread.h"
 #include "support/package.h"
 #include "support/setup_session.h"
 
@@ -108,13 +108,13 @@ TEST_F(HandleLine, GivesUpOnlyWhenTheWindowIsGoneAndFreesTheText)
         return FALSE;
     };
     // While the window exists the reader keeps trying.
-    std::thread worker([] { handle_line("@progress 1 kept"); });
+    bounded_thread worker([] { handle_line("@progress 1 kept"); });
     DWORD start = GetTickCount();
     while (refused < 5 && GetTickCount() - start < 5000)
         Sleep(10);
     EXPECT_GE(refused.load(), 5u);
     DestroyWindow(session.window());
-    worker.join();  // returns once it sees the window gone
+    ASSERT_TRUE(worker.join_within(10000)) << "the reader kept trying after the window was gone";
 
     // Each dropped copy is 16 KB: 3000 of them kept would be 48 MB.
     std::string line = "@progress 2 " + std::string(8000, 't');
@@ -129,11 +129,11 @@ TEST_F(HandleLine, UnderABacklogTheNewestReportWaitsAside)
     // Nobody handles the window's messages meanwhile, as when the window is
     // far behind a flood of lines.
     const int lines = 5000;
-    std::thread worker([] {
+    bounded_thread worker([] {
         for (int i = 0; i < lines; ++i)
             handle_line(("@progress " + std::to_string(i) + " step " + std::to_string(i)).c_str());
     });
-    worker.join();
+    ASSERT_TRUE(worker.join_within(30000)) << "a report waited for the queue instead of aside";
 
     std::vector<std::pair<WPARAM, std::wstring>> queued;
     MSG message;

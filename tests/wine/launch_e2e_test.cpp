@@ -97,7 +97,8 @@ TEST_P(LauncherWay, EndsAsTheDecisionSays)
     const bool had_setup = package.exists(L"setup");
 
     // Started from another folder: the game must still run in the game folder.
-    child_process launcher(package.launcher(), quoted_command(package.launcher(), L"-w 1"), package.root());
+    // Counted: a game it starts, even one that never gets to write its record, shows.
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L"-w 1"), package.root(), true);
     ASSERT_TRUE(launcher.started());
 
     if (c.outcome == expect::setup) {
@@ -122,6 +123,9 @@ TEST_P(LauncherWay, EndsAsTheDecisionSays)
 
     const bool launched = c.outcome == expect::launch || c.outcome == expect::remove_and_launch;
     EXPECT_EQ(*code, launched ? 0u : 1u);
+    // Whatever the launcher started has ended, its record written: the records are complete.
+    EXPECT_TRUE(launcher.tree_ends_within(WAIT_MS)) << "a process the launcher started still runs";
+    EXPECT_EQ(launcher.processes_started(), launched ? 2u : 1u) << "the launcher, and the game only when launched";
     if (launched) {
         auto records = package.wait_for_game_records(1, WAIT_MS);
         ASSERT_EQ(records.size(), 1u);

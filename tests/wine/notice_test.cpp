@@ -102,7 +102,11 @@ TEST_F(OwnerWindow, EachKindHasItsOwner)
         g_win = c.setup_window_open ? window : nullptr;
         notice_answerer answerer(c.press);
         c.show(window);
-        EXPECT_EQ(answerer.seen().owner, c.owned ? window : nullptr);
+        const seen_notice& seen = answerer.seen();
+        // An unowned row would pass with no dialog at all.
+        EXPECT_TRUE(seen.found) << "no dialog appeared";
+        if (seen.found)
+            EXPECT_EQ(seen.owner, c.owned ? window : nullptr);
     }
 }
 

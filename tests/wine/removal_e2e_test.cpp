@@ -7,26 +7,13 @@
 #include <string>
 
 #include "support/driver.h"
+#include "support/outside_place.h"
 #include "support/package.h"
 #include "support/setup_scenario.h"
 #include "support/setup_view.h"
 #include "support/unix_link.h"
 
 namespace {
-
-struct outside_place {
-    temp_package folder{L"outside ✓ 日本"};
-    outside_place()
-    {
-        folder.write(L"shared\\runtime.dll", "shared runtime");
-        folder.write(L"single.txt", "single");
-    }
-    void expect_untouched() const
-    {
-        EXPECT_EQ(folder.read(L"shared\\runtime.dll"), "shared runtime");
-        EXPECT_EQ(folder.read(L"single.txt"), "single");
-    }
-};
 
 void add_links(temp_package& package, const outside_place& outside)
 {

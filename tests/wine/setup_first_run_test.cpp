@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,6 @@ const wchar_t DISC_PROMPT[] =
     L"The first time it starts, Kestrune Zorizu builds the game from your own copy of Kestrune (USA).\n\n"
     L"No disc image was found in the place_game_iso_here folder. Choose your .iso file in the next window.\n\n"
     L"(With the image in place_game_iso_here, this question is skipped.)";
-
-// Records the command line it was given, then fails so the run ends quickly.
-const char RECORD_AND_FAIL[] = "record child.txt\nprint @error stop here\nexit 3\n";
 
 std::wstring command_line_of_child(const temp_package& package)
 {
@@ -89,42 +87,42 @@ TEST_P(ImageInFolder, SmallestNameIsPassedWithIso)
 INSTANTIATE_TEST_SUITE_P(Folder, ImageInFolder, testing::ValuesIn(image_cases),
                          [](const testing::TestParamInfo<image_case>& info) { return std::string(info.param.name); });
 
-TEST(DiscData, BothMarkersMeanNoImageAndNoQuestion)
+// What counts as disc data: both markers, files or folders; one alone does not.
+struct disc_data_case {
+    const char* name;
+    std::vector<std::wstring> files;    // in the package
+    std::vector<std::wstring> folders;  // in the package
+    bool image_passed;                  // place_game_iso_here\a.iso is given, else no image
+};
+
+const disc_data_case disc_data_cases[] = {
+    {"both_markers", {L"game\\data\\disc_index.txt", L"game\\data\\KSTR_001.01"}, {}, false},
+    {"index_alone", {L"game\\data\\disc_index.txt"}, {}, true},
+    {"data_alone", {L"game\\data\\KSTR_001.01"}, {}, true},
+    {"marker_folders", {}, {L"game\\data\\disc_index.txt", L"game\\data\\KSTR_001.01"}, false},
+};
+
+class DiscData : public testing::TestWithParam<disc_data_case> {};
+
+TEST_P(DiscData, BothMarkersMeanNoImageOtherwiseTheFolderIsScanned)
 {
+    const disc_data_case& c = GetParam();
     temp_package package(SETUP_PACKAGE_NAME);
     lay_out_setup(package, RECORD_AND_FAIL);
-    add_disc_data(package);
-    package.write(L"place_game_iso_here\\a.iso", "image");  // not even looked at
+    for (const std::wstring& file : c.files)
+        package.write(file, "x");
+    for (const std::wstring& folder : c.folders)
+        package.make_folder(folder);
+    package.write(L"place_game_iso_here\\a.iso", "image");  // with disc data, not even looked at
 
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-    EXPECT_EQ(command_line_of_child(package), expected_setup_command_line(package, L""));
+    EXPECT_EQ(command_line_of_child(package),
+              expected_setup_command_line(package, c.image_passed ? package.path(L"place_game_iso_here\\a.iso") : L""));
     EXPECT_EQ(end_failed_run(launcher), std::optional<DWORD>(1));
 }
 
-TEST(DiscData, OneMarkerAloneStillScansTheFolder)
-{
-    for (const wchar_t* marker : {L"game\\data\\disc_index.txt", L"game\\data\\KSTR_001.01"}) {
-        temp_package package(SETUP_PACKAGE_NAME);
-        lay_out_setup(package, RECORD_AND_FAIL);
-        package.write(marker, "x");
-        package.write(L"place_game_iso_here\\a.iso", "image");
-        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-        EXPECT_EQ(command_line_of_child(package),
-                  expected_setup_command_line(package, package.path(L"place_game_iso_here\\a.iso")));
-        EXPECT_EQ(end_failed_run(launcher), std::optional<DWORD>(1));
-    }
-}
-
-TEST(DiscData, MarkerFoldersCountAsPresent)
-{
-    temp_package package(SETUP_PACKAGE_NAME);
-    lay_out_setup(package, RECORD_AND_FAIL);
-    package.make_folder(L"game\\data\\disc_index.txt");
-    package.make_folder(L"game\\data\\KSTR_001.01");
-    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-    EXPECT_EQ(command_line_of_child(package), expected_setup_command_line(package, L""));
-    EXPECT_EQ(end_failed_run(launcher), std::optional<DWORD>(1));
-}
+INSTANTIATE_TEST_SUITE_P(Markers, DiscData, testing::ValuesIn(disc_data_cases),
+                         [](const testing::TestParamInfo<disc_data_case>& info) { return std::string(info.param.name); });
 
 // --- the disc prompt and the file chooser ---------------------------------------
 
@@ -182,16 +180,92 @@ TEST(DiscPrompt, DecliningEndsBeforeTheSetupStarts)
 
 // --- a setup that finishes --------------------------------------------------------
 
-// Paced progress, then the game is built. The setup folder gets many files so
-// that its removal lasts long enough to be seen.
+// Paced progress, then the game is built; the setup ends when the test says so.
 const std::string FINISHING =
     std::string("print @progress 10 Reading the disc\nsleep 400\nprint @progress 55 Building the game\nsleep 400\n") +
-    BUILD_GAME + "print @progress 90 Almost done\nsleep 200\n";
+    BUILD_GAME + "print @progress 90 Almost done\nwaitfor go.txt\n";
 
-void add_bulk(temp_package& package)
+// The window at the moment it starts the removal's thread, read while the
+// whole launcher stands still: the test attaches to it as its debugger, and a
+// new thread's event holds every thread of the launcher until it is answered.
+// Read without messages (the window's thread cannot answer them then).
+struct removal_start {
+    bool caught = false;
+    std::wstring heading, status;
+    bool cancel_shown = false, cancel_enabled = false, launch_shown = false;
+};
+
+std::wstring server_text(HWND window)
 {
-    for (int i = 0; i < 600; ++i)
-        package.write(L"setup\\runtime\\bulk\\file" + std::to_wstring(i) + L".c", "int x;\n");
+    wchar_t text[1024] = L"";
+    InternalGetWindowText(window, text, 1024);
+    return text;
+}
+
+// Attaches, lets the setup end by go(), and answers the launcher's debug events
+// until a thread starts while the status reads "Removing the setup files";
+// then detaches. Bounded by timeout_ms.
+removal_start catch_removal_start(const child_process& launcher, HWND window, const std::function<void()>& go,
+                                  unsigned timeout_ms)
+{
+    removal_start seen;
+    if (!DebugActiveProcess(launcher.id())) {
+        ADD_FAILURE() << "cannot attach to the launcher, error " << GetLastError();
+        go();
+        return seen;
+    }
+    DebugSetProcessKillOnExit(FALSE);
+    HWND head = FindWindowExW(window, nullptr, L"Static", nullptr);
+    HWND status = FindWindowExW(window, head, L"Static", nullptr);
+    bool went = false, ended = false;
+    DWORD start = GetTickCount();
+    while (!seen.caught && !ended && GetTickCount() - start < timeout_ms) {
+        // The attach break comes first; should it not, the setup goes on all the same.
+        if (!went && GetTickCount() - start > 2000) {
+            go();
+            went = true;
+        }
+        DEBUG_EVENT event = {};
+        if (!WaitForDebugEvent(&event, 50))
+            continue;
+        DWORD answer = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (event.u.CreateProcessInfo.hFile)
+                CloseHandle(event.u.CreateProcessInfo.hFile);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (event.u.LoadDll.hFile)
+                CloseHandle(event.u.LoadDll.hFile);
+            break;
+        case EXCEPTION_DEBUG_EVENT:
+            if (event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT && !went) {
+                go();
+                went = true;
+            } else {
+                answer = DBG_EXCEPTION_NOT_HANDLED;
+            }
+            break;
+        case CREATE_THREAD_DEBUG_EVENT:
+            if (went && server_text(status) == L"Removing the setup files") {
+                seen.caught = true;
+                seen.heading = server_text(head);
+                seen.status = server_text(status);
+                seen.cancel_shown = IsWindowVisible(GetDlgItem(window, ID_CANCEL_BUTTON));
+                seen.cancel_enabled = IsWindowEnabled(GetDlgItem(window, ID_CANCEL_BUTTON));
+                seen.launch_shown = IsWindowVisible(GetDlgItem(window, ID_LAUNCH_BUTTON));
+            }
+            break;
+        case EXIT_PROCESS_DEBUG_EVENT:
+            ended = true;
+            break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
+    }
+    DebugActiveProcessStop(launcher.id());
+    if (!went)
+        go();
+    return seen;
 }
 
 bool seen_status(const std::vector<setup_view>& seen, const std::wstring& status, int bar)
@@ -219,28 +293,36 @@ TEST(FinishedSetup, FollowsProgressRemovesTheSetupAndLaunchesTheGame)
 {
     temp_package package(SETUP_PACKAGE_NAME);
     lay_out_setup(package, FINISHING);
-    add_bulk(package);
+    package.write(L"setup\\runtime\\src\\file.c", "int x;\n");
     package.write(L"place_game_iso_here\\a.iso", "image");
 
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L"--windowed -w 1"), package.root());
+    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+    ASSERT_NE(window, nullptr) << "no setup window";
     std::vector<setup_view> seen;
-    HWND window = run_to_ready(package, launcher, seen);
-    ASSERT_NE(window, nullptr);
-
+    ASSERT_EQ(wait_for_view(window, [](const setup_view& v) { return v.status == L"Almost done"; }, SETUP_WAIT_MS,
+                            &seen)
+                  .status,
+              L"Almost done");
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().title, L"Kestrune Zorizu setup");
     EXPECT_EQ(seen.front().heading, FIRST_BUILD_HEADING);
     EXPECT_TRUE(seen_status(seen, L"Reading the disc", 10));
     EXPECT_TRUE(seen_status(seen, L"Building the game", 55));
     EXPECT_TRUE(seen_status(seen, L"Almost done", 90));
-    auto removing = std::find_if(seen.begin(), seen.end(),
-                                 [](const setup_view& v) { return v.status == L"Removing the setup files"; });
-    ASSERT_NE(removing, seen.end()) << "the removing state was never seen";
-    EXPECT_EQ(removing->bar, 100);
-    EXPECT_TRUE(removing->cancel_shown);
-    EXPECT_FALSE(removing->cancel_enabled);
-    EXPECT_FALSE(removing->launch_shown);
 
+    removal_start removing =
+        catch_removal_start(launcher, window, [&] { package.write(L"go.txt", ""); }, SETUP_WAIT_MS);
+    ASSERT_TRUE(removing.caught) << "the removal's start was never seen";
+    EXPECT_EQ(removing.heading, FIRST_BUILD_HEADING);
+    EXPECT_TRUE(removing.cancel_shown);
+    EXPECT_FALSE(removing.cancel_enabled);
+    EXPECT_FALSE(removing.launch_shown);
+    EXPECT_TRUE(package.exists(L"setup\\runtime\\src\\file.c")) << "the removal ran before the window said so";
+
+    ASSERT_EQ(wait_for_view(window, [](const setup_view& v) { return v.status == L"Setup complete."; }, SETUP_WAIT_MS)
+                  .status,
+              L"Setup complete.");
     setup_view ready = read_setup_window(window);
     EXPECT_EQ(ready.title, L"Kestrune Zorizu setup");
     EXPECT_EQ(ready.heading, GAME_READY_HEADING);
@@ -261,13 +343,14 @@ TEST(FinishedSetup, FollowsProgressRemovesTheSetupAndLaunchesTheGame)
     std::string log = package.read(L"game\\setup.log");
     EXPECT_NE(log.find("@progress 55 Building the game\n"), std::string::npos) << log;
 
-    // The next start goes straight to the game.
+    // The next start goes straight to the game, without a window of its own.
     child_process again(package.launcher(), quoted_command(package.launcher(), L"-x"), package.root());
-    EXPECT_EQ(again.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+    bool window_seen = false;
+    EXPECT_EQ(again.wait_seeing_windows(SETUP_WAIT_MS, &window_seen), std::optional<DWORD>(0));
+    EXPECT_FALSE(window_seen) << "the second start showed a window";
     records = package.wait_for_game_records(2, SETUP_WAIT_MS);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].command_line, L"\"" + package.path(L"game\\Kestrune Zorizu.exe") + L"\" -x");
-    EXPECT_TRUE(windows_of(again.id(), L"").empty());
 }
 
 TEST(FinishedSetup, CloseSetupOrTheCloseBoxEndWithoutTheGame)
@@ -277,16 +360,20 @@ TEST(FinishedSetup, CloseSetupOrTheCloseBoxEndWithoutTheGame)
         temp_package package(SETUP_PACKAGE_NAME);
         lay_out_setup(package, BUILD_GAME);
         add_disc_data(package);
-        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        // Counted: a game started at the close shows even before it writes its record.
+        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root(), true);
         std::vector<setup_view> seen;
         HWND window = run_to_ready(package, launcher, seen);
         ASSERT_NE(window, nullptr);
+        // The setup and what Wine starts for it (a console host) have all started by now.
+        const unsigned before_the_close = launcher.processes_started();
         if (close_box)
             PostMessageW(window, WM_CLOSE, 0, 0);
         else
             click_button(window, ID_CLOSE_BUTTON);
         EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
-        Sleep(300);
+        EXPECT_TRUE(launcher.tree_ends_within(SETUP_WAIT_MS));
+        EXPECT_EQ(launcher.processes_started(), before_the_close) << "a process started at the close";
         EXPECT_TRUE(package.game_records().empty()) << "no game without Launch Game";
         EXPECT_FALSE(package.exists(L"setup"));
         EXPECT_TRUE(package.exists(L"game\\Kestrune Zorizu.exe"));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/driver.h"
@@ -18,6 +19,7 @@
 #include "support/screenshot.h"
 #include "support/setup_scenario.h"
 #include "support/setup_view.h"
+#include "support/system_dpi.h"
 
 namespace {
 
@@ -26,9 +28,6 @@ const wchar_t NOTICE_TITLE[] = L"Kestrune Zorizu";
 // The setup waits for go.txt (made by the test), then builds the game.
 const std::string WAITING_SETUP = std::string("record first.txt\nprint @progress 10 Waiting for the go\nwaitfor go.txt\n") +
                                   BUILD_GAME + "print @progress 90 Almost done\n";
-
-// Records the command line it was given, then fails so the run ends quickly.
-const char RECORD_AND_FAIL[] = "record child.txt\nprint @error stop here\nexit 3\n";
 
 // Waits for the launcher's first dialog, looking meanwhile for a setup window,
 // which must never come before such a notice.
@@ -284,7 +283,8 @@ struct space_case {
     int required_gb;
 };
 
-class FreeSpace : public testing::TestWithParam<space_case> {};
+// Each case at 96 and 144 DPI: the notice's screenshot at both.
+class FreeSpace : public testing::TestWithParam<std::tuple<space_case, DWORD>> {};
 
 TEST_P(FreeSpace, TooLittleEndsBeforeTheWindowWithAnEmptyLog)
 {
@@ -296,7 +296,9 @@ TEST_P(FreeSpace, TooLittleEndsBeforeTheWindowWithAnEmptyLog)
         FAIL() << "no small volume mounted at '" << SMALL_VOLUME << "' although running as root: "
                << "the small_volume fixture (tests/wine/small_volume.sh mount) did not run or failed";
     }
-    const space_case& c = GetParam();
+    const space_case& c = std::get<0>(GetParam());
+    const DWORD dpi = std::get<1>(GetParam());
+    system_dpi set_dpi(dpi);
     std::unique_ptr<temp_package> package = package_in(volume);
     lay_out_setup(*package, RECORD_AND_FAIL);
     if (c.disc_data)
@@ -314,7 +316,7 @@ TEST_P(FreeSpace, TooLittleEndsBeforeTheWindowWithAnEmptyLog)
     wchar_t free_gb[32];
     std::swprintf(free_gb, 32, L"%.1f", static_cast<double>(available.QuadPart) / (1ull << 30));
     save_png(capture_window(notice), screenshot_folder() + L"\\setup-notice-free-space-" +
-                                         std::to_wstring(c.required_gb) + L"gb-96.png");
+                                         std::to_wstring(c.required_gb) + L"gb-" + std::to_wstring(dpi) + L".png");
     expect_only_notice(launcher, L"Not enough free space on this drive: the setup needs about " +
                                      std::to_wstring(c.required_gb) + L" GB, " + free_gb + L" GB are free.");
 
@@ -332,10 +334,18 @@ const space_case space_cases[] = {
     {"disc_data_needs_1_gb", true, 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(SmallVolume, FreeSpace, testing::ValuesIn(space_cases),
-                         [](const testing::TestParamInfo<space_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SmallVolume, FreeSpace, testing::Combine(testing::ValuesIn(space_cases),
+                                                                   testing::Values(DWORD(96), DWORD(144))),
+                         [](const testing::TestParamInfo<std::tuple<space_case, DWORD>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // --- the launcher killed from outside ----------------------------------------------
+
+// Kill-on-close ends a job's processes within milliseconds; this bound only
+// keeps a loaded machine from failing the test.
+constexpr unsigned KILLED_BOUND_MS = 10000;
 
 class KilledLauncher : public testing::TestWithParam<const char*> {};
 
@@ -360,14 +370,10 @@ TEST_P(KilledLauncher, TakesTheSetupAndWhatItStartedWithIt)
 
     ASSERT_TRUE(TerminateProcess(launcher.handle(), 7));
     ASSERT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(7));
-    // Both within a second of the launcher's end.
-    const DWORD killed = GetTickCount();
-    auto left_of_a_second = [killed] {
-        DWORD spent = GetTickCount() - killed;
-        return spent < 1000 ? 1000 - spent : 0;
-    };
-    EXPECT_TRUE(child.ends_within(left_of_a_second())) << "the setup outlived the launcher";
-    EXPECT_TRUE(grandchild.ends_within(left_of_a_second())) << "what the setup started outlived the launcher";
+    // Each ends with the launcher's job, not by the time limit of its scenario
+    // (a minute): a bound of its own, far from both, for each.
+    EXPECT_TRUE(child.ends_within(KILLED_BOUND_MS)) << "the setup outlived the launcher";
+    EXPECT_TRUE(grandchild.ends_within(KILLED_BOUND_MS)) << "what the setup started outlived the launcher";
 }
 
 INSTANTIATE_TEST_SUITE_P(Spawn, KilledLauncher, testing::Values("keep", "drop"),

@@ -31,11 +31,6 @@ std::wstring update_heading(const std::wstring& version)
            L".\nYour saves and settings are kept. This takes a few minutes.";
 }
 
-std::wstring failure_text(const std::wstring& reason)
-{
-    return L"The setup did not finish:\n\n" + reason + L"\n\nThe details are in game\\setup.log.";
-}
-
 std::wstring image_question_text(const std::wstring& reason, const std::wstring& image)
 {
     return L"This disc image cannot be used:\n\n" + reason + L"\n\n" + (image.empty() ? L"" : L"File: " + image + L"\n\n") +
@@ -45,10 +40,7 @@ std::wstring image_question_text(const std::wstring& reason, const std::wstring&
 // A dialog of the launcher once it has set itself up (default button, focus).
 seen_notice wait_for_notice(const child_process& launcher)
 {
-    HWND dialog = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
-    if (dialog)
-        Sleep(100);
-    return read_notice(dialog);
+    return read_settled_notice(wait_for_dialog(launcher.id(), SETUP_WAIT_MS));
 }
 
 bool seen_status(const std::vector<setup_view>& seen, const std::wstring& status, int bar)
@@ -546,7 +538,11 @@ TEST(LateStop, ConfirmedAfterTheSetupFinishedStopsNothing)
     press(question.dialog, IDYES);
     EXPECT_TRUE(wait_until_gone(question.dialog, SETUP_WAIT_MS));
 
-    Sleep(300);
+    // The window's thread answering again means its handling of Yes is over;
+    // a close it had posted would still come: that is waited for, bounded.
+    DWORD_PTR ignored = 0;
+    EXPECT_TRUE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, SETUP_WAIT_MS, &ignored));
+    EXPECT_FALSE(wait_until_gone(window, 2000)) << "Yes closed a ready window";
     setup_view after = read_setup_window(window);
     EXPECT_TRUE(after.exists) << "Yes must not close a ready window";
     EXPECT_EQ(after.status, L"Setup complete.");

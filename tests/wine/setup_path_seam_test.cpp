@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/install_layout.h"
@@ -106,36 +105,6 @@ struct seams_restored {
     }
 };
 
-// A notice that comes after notice_answerer gave up (a teardown stuck for a
-// while) is still answered: the test then fails instead of hanging.
-class late_notice_closer {
-public:
-    late_notice_closer()
-        : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_([this] {
-              DWORD start = GetTickCount();
-              while (WaitForSingleObject(stop_, 100) == WAIT_TIMEOUT && GetTickCount() - start < 120000) {
-                  if (GetTickCount() - start < 12000)
-                      continue;
-                  for (HWND dialog : windows_of(GetCurrentProcessId(), L"#32770"))
-                      press(dialog, IDOK);
-              }
-          })
-    {
-    }
-    ~late_notice_closer()
-    {
-        SetEvent(stop_);
-        thread_.join();
-        CloseHandle(stop_);
-    }
-    late_notice_closer(const late_notice_closer&) = delete;
-    late_notice_closer& operator=(const late_notice_closer&) = delete;
-
-private:
-    HANDLE stop_;
-    std::thread thread_;
-};
-
 std::string streaming_scenario()
 {
     // The grandchild holds no pipe; the child streams for half a minute at most.
@@ -168,16 +137,13 @@ TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
     int code = 0;
     seen_notice seen;
     int threads_before = 0, threads_after = 0;
+    threads_before = thread_count();
     {
-        late_notice_closer closer;
-        threads_before = thread_count();
-        {
-            notice_answerer answer(IDOK);
-            code = run_setup_path(false, GetModuleHandleW(nullptr));
-            seen = answer.seen();  // joins the answering thread
-        }
-        threads_after = thread_count();
+        notice_answerer answer(IDOK);
+        code = run_setup_path(false, GetModuleHandleW(nullptr));
+        seen = answer.seen();  // joins the answering thread
     }
+    threads_after = thread_count();
 
     EXPECT_EQ(code, 1);
     ASSERT_TRUE(progress_seen) << "the setup's progress never came";

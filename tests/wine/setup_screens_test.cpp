@@ -1,7 +1,8 @@
 // What a player sees on the setup way, at 96 and 144 DPI: the first-build and
 // update windows at their stages and every notice of the setup path, from the
 // real launcher, saved as screenshots (build/windows/screenshots/setup-*.png)
-// for a person to look at. Runs alone: it changes the system DPI.
+// for a person to look at (the free-space notice is shot by the free-space
+// tests, which have the small volume). Runs alone: it changes the system DPI.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -139,6 +140,25 @@ TEST_P(SetupScreens, FolderCannotBeWrittenTo)
                  L"This folder cannot be written to:\n" + package.root() +
                      L"\n\nMove the Kestrune Zorizu folder somewhere you can write to (for example Documents or "
                      L"another drive; not Program Files) and start it again.",
+                 IDOK);
+    EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(1));
+}
+
+TEST_P(SetupScreens, SetupCannotBeStarted)
+{
+    temp_package package(SETUP_PACKAGE_NAME);
+    lay_out_setup(package, "");
+    add_disc_data(package);
+    package.write(L"setup\\python\\python.exe", "this is not a program\r\n");
+    // The error the system gives for starting this file, found the same way.
+    const std::wstring python = package.path(L"setup\\python\\python.exe");
+    child_process probe(python, L"\"" + python + L"\"", package.root());
+    ASSERT_FALSE(probe.started());
+    const DWORD error = GetLastError();
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    shoot_notice(launcher, L"notice-could-not-start",
+                 L"The setup could not be started (error " + std::to_wstring(error) +
+                     L"). The setup folder may be incomplete: download the package again.",
                  IDOK);
     EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(1));
 }

@@ -23,10 +23,10 @@ void PrintTo(const window_view& v, std::ostream* out)
          << "}";
 }
 
-window_view starting_view() { return {FIRST_HEADING, L"Starting", 0, true, true, false, false}; }
-window_view running_view(const std::wstring& status, int bar) { return {FIRST_HEADING, status, bar, true, true, false, false}; }
-window_view removing_view() { return {FIRST_HEADING, L"Removing the setup files", 100, true, false, false, false}; }
-window_view ready_view() { return {READY_HEADING, L"Setup complete.", 100, false, false, true, true}; }
+window_view starting_view() { return {FIRST_BUILD_HEADING, L"Starting", 0, true, true, false, false}; }
+window_view running_view(const std::wstring& status, int bar) { return {FIRST_BUILD_HEADING, status, bar, true, true, false, false}; }
+window_view removing_view() { return {FIRST_BUILD_HEADING, L"Removing the setup files", 100, true, false, false, false}; }
+window_view ready_view() { return {GAME_READY_HEADING, L"Setup complete.", 100, false, false, true, true}; }
 
 static std::wstring text_of(HWND window)
 {
@@ -55,7 +55,7 @@ void SetupWindowTest::SetUp()
     package_->make_read_only(L"setup\\tools\\setup.py");
     std::wstring launcher = package_->launcher();
     ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
-    wcscpy(g_heading, FIRST_HEADING);
+    wcscpy(g_heading, FIRST_BUILD_HEADING);
     open_window();
 }
 

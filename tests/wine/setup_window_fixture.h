@@ -14,12 +14,7 @@
 #include "common/setup_state.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
-
-constexpr wchar_t FIRST_HEADING[] =
-    L"Building the game from your disc image. This takes a few minutes and is needed only once.";
-constexpr wchar_t READY_HEADING[] = L"The game is ready.\nFrom now on, Kestrune Zorizu.exe starts it straight away.";
-constexpr wchar_t STOP_TEXT[] =
-    L"Stop the setup?\n\nIt can be run again later by starting this program; the game files copied so far are kept.";
+#include "support/setup_texts.h"
 
 // What the user sees of the window.
 struct window_view {

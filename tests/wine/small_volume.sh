@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Usage: small_volume.sh mount|unmount DIR
 # A 64 MB tmpfs at DIR for the free-space tests. Mounting needs root; without
-# it nothing is mounted and those tests skip, so that is not an error here.
+# it nothing is mounted, and this exits 77: ctest shows the fixture, and the
+# free-space tests that then skip, as skipped.
 set -u
 action=$1
 dir=$2
 if [ "$(id -u)" -ne 0 ]; then
     echo "small_volume: not root, no small volume at $dir"
-    exit 0
+    exit 77
 fi
 case $action in
 mount)

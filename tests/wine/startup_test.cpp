@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "common/install_layout.h"
 #include "startup/setup_removal.h"
 #include "startup/version_files.h"
+#include "support/notice_answer.h"
+#include "support/outside_place.h"
 #include "support/package.h"
 #include "support/unix_link.h"
 
@@ -113,38 +118,50 @@ TEST_F(InstalledPackage, RemovalTakesTheWholeSetupFolderAndNothingElse)
     EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));
 }
 
-TEST_F(InstalledPackage, RemovalOfAMissingFolderIsSilent)
+// Every entry under the folder: relative path, attributes, and for a file its
+// size and a hash of its bytes.
+std::vector<std::string> listing(const std::wstring& root)
 {
-    delete_setup();  // would block the test on any dialog
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(root))) {
+        std::string line = entry.path().lexically_relative(std::filesystem::path(root)).u8string();
+        line += " attributes " + std::to_string(GetFileAttributesW(entry.path().c_str()));
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+            for (unsigned char byte : bytes)
+                hash = (hash ^ byte) * 0x100000001b3ull;
+            line += " size " + std::to_string(bytes.size()) + " hash " + std::to_string(hash);
+        }
+        entries.push_back(line);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+TEST_F(InstalledPackage, RemovalOfAMissingFolderTouchesNothingAndAsksNothing)
+{
+    // Look-alikes of the setup folder beside it, and a game with its saves.
+    package.add_game();
+    package.write(L"game\\saves\\slot1.sav", "a save");
+    package.write(L"setup.txt", "notes");
+    package.write(L"setup.old\\tools\\setup.py", "an old script");
+    package.write(L"setupx\\python\\python.exe", "not ours");
+    package.make_read_only(L"setup.txt");
+    ASSERT_FALSE(package.exists(L"setup"));
+    const std::vector<std::string> before = listing(package.root());
+
+    notice_answerer watch(IDCANCEL);  // a dialog would otherwise hold the test
+    delete_setup();
+    EXPECT_FALSE(watch.seen().found) << "the removal showed a dialog";
     EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_EQ(listing(package.root()), before);
 }
 
 }  // namespace
 
 // --- the removal never reaches outside the setup folder ------------------------
-
-// A place outside the package that links in setup\ lead to.
-struct outside_place {
-    temp_package folder{L"outside ✓ 日本"};
-    outside_place()
-    {
-        folder.write(L"shared\\runtime.dll", "shared runtime");
-        folder.write(L"shared\\deep\\notes.txt", "notes");
-        folder.write(L"saves\\slot1.sav", "a save");
-        folder.write(L"single.txt", "single");
-        folder.make_read_only(L"single.txt");
-    }
-    // Every file is still there with its bytes, and nothing was changed.
-    void expect_untouched() const
-    {
-        EXPECT_EQ(folder.read(L"shared\\runtime.dll"), "shared runtime");
-        EXPECT_EQ(folder.read(L"shared\\deep\\notes.txt"), "notes");
-        EXPECT_EQ(folder.read(L"saves\\slot1.sav"), "a save");
-        EXPECT_EQ(folder.read(L"single.txt"), "single");
-        EXPECT_NE(GetFileAttributesW(folder.path(L"single.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u)
-            << "the target of a link must keep its attributes";
-    }
-};
 
 TEST_F(InstalledPackage, RemovalLeavesWhatLinksLeadToAndRemovesTheRest)
 {

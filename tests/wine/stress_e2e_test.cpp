@@ -24,15 +24,12 @@
 namespace {
 
 const wchar_t UNEXPECTED[] = L"it stopped unexpectedly.";
-// Only bounds a wait so nothing hangs; the runs take far less here.
-constexpr unsigned BIG_RUN_MS = 600000;
+// Bounds a big run (a flood, the big stream) so that a slow one fails with its
+// own message: about 5 s here idle, 15 s with both cores busy. The ctest limit
+// of each group holds this and the other bounds of all its cases.
+constexpr unsigned BIG_RUN_MS = 60000;
 // A window that takes this long to answer counts as hung.
 constexpr unsigned PROBE_BOUND_MS = 5000;
-
-std::wstring failure_text(const std::wstring& reason)
-{
-    return L"The setup did not finish:\n\n" + reason + L"\n\nThe details are in game\\setup.log.";
-}
 
 // The failure notice: its text checked, then answered; the launcher's exit code.
 std::optional<DWORD> answer_failure(child_process& launcher, const std::wstring& reason, unsigned timeout_ms)
@@ -166,8 +163,14 @@ void flood_to_the_end(unsigned long lines, unsigned bound_ms)
     watch.expect_sound();
 
     // Nothing more comes while the child waits: no notice, the state stays.
-    Sleep(300);
-    EXPECT_TRUE(windows_of(launcher.id(), L"#32770").empty());
+    // Once the log holds the whole flood the reader has taken all there is;
+    // an exit reported wrongly would show as a notice within the bound.
+    const std::string flooded = flood_log(lines, "");
+    DWORD waited = GetTickCount();
+    while (package.read(L"game\\setup.log").size() < flooded.size() && GetTickCount() - waited < SETUP_WAIT_MS)
+        Sleep(20);
+    EXPECT_EQ(package.read(L"game\\setup.log").size(), flooded.size()) << "the reader has not taken the whole flood";
+    EXPECT_EQ(wait_for_dialog(launcher.id(), 2000), nullptr) << "a notice while the child still runs";
     status_and_bar still = read_status_and_bar(window);
     EXPECT_EQ(still.status, last);
     EXPECT_EQ(still.bar, static_cast<int>(lines % 101));
@@ -564,9 +567,10 @@ TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
     // setup.removing are finished first, now that nothing holds them; remains
     // left in setup\ stay as they are.
     child_process again(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-    EXPECT_EQ(again.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+    bool window_seen = false;
+    EXPECT_EQ(again.wait_seeing_windows(SETUP_WAIT_MS, &window_seen), std::optional<DWORD>(0));
+    EXPECT_FALSE(window_seen) << "the next start showed a window";
     EXPECT_EQ(package.wait_for_game_records(1, SETUP_WAIT_MS).size(), 1u);
-    EXPECT_TRUE(windows_of(again.id(), L"").empty());
     if (renamed)
         EXPECT_FALSE(package.exists(L"setup.removing")) << "the next start finishes the removal";
     else

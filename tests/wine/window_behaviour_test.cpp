@@ -78,7 +78,7 @@ TEST_P(CloseRequest, WhileRunningAsksAndNoChangesNothing)
     ASSERT_TRUE(request());
     const seen_notice& seen = answer.seen();
     ASSERT_NE(seen.dialog, nullptr) << "no stop question";
-    EXPECT_EQ(seen.text, STOP_TEXT);
+    EXPECT_EQ(seen.text, STOP_QUESTION);
     EXPECT_EQ(seen.buttons, (std::vector<int>{IDYES, IDNO}));
     EXPECT_EQ(seen.owner, g_win);
     EXPECT_TRUE(progress_shown);
@@ -422,7 +422,7 @@ TEST_F(SetupWindowWithChild, YesEndsTheJobAndTheWindowClosesOnlyWhenTheEndIsRepo
 {
     seen_notice seen = cancel_and_answer(IDYES);
     ASSERT_NE(seen.dialog, nullptr);
-    EXPECT_EQ(seen.text, STOP_TEXT);
+    EXPECT_EQ(seen.text, STOP_QUESTION);
     EXPECT_TRUE(g_cancelled);
 
     ASSERT_EQ(WaitForSingleObject(g_proc, 5000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the job was terminated";
@@ -500,7 +500,7 @@ TEST_P(SetupWindowWithSetupChild, YesStopsTheRunningSetupAndItsEndClosesTheWindo
 
     seen_notice seen = cancel_and_answer(IDYES);
     ASSERT_NE(seen.dialog, nullptr);
-    EXPECT_EQ(seen.text, STOP_TEXT);
+    EXPECT_EQ(seen.text, STOP_QUESTION);
     EXPECT_TRUE(g_cancelled);
     EXPECT_TRUE(pump_until([] { return !IsWindow(g_win); }, 10000)) << "the child's end closes the window";
     EXPECT_EQ(g_exit, 1u);

@@ -69,7 +69,7 @@ TEST_F(SetupWindowOpen, CreatesTheSixControlsOfTheTable)
         int id;
         bool visible;
     } const rows[] = {
-        {g_head, L"Static", FIRST_HEADING, 0x50000000, 0, true},
+        {g_head, L"Static", FIRST_BUILD_HEADING, 0x50000000, 0, true},
         {g_status, L"Static", L"Starting", 0x50004000, 0, true},
         {g_bar, L"msctls_progress32", L"", 0x50000000, 0, true},
         {g_cancel, L"Button", L"Cancel", 0x50010000, ID_CANCEL, true},

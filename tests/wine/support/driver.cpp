@@ -3,26 +3,50 @@
 #include <commctrl.h>
 
 child_process::child_process(const std::wstring& exe, const std::wstring& command_line,
-                             const std::wstring& folder)
+                             const std::wstring& folder, bool counted)
 {
     std::wstring line = command_line;  // CreateProcessW wants it writable
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &info_))
+    if (counted) {
+        // Wine's desktop process must not start inside the job.
+        GetDesktopWindow();
+        job_ = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, counted ? CREATE_SUSPENDED : 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &info_)) {
         info_ = {};
+        return;
+    }
+    if (counted) {
+        if (!job_ || !AssignProcessToJobObject(job_, info_.hProcess)) {
+            // Not counted means not started: a test must not pass on a count of nothing.
+            TerminateProcess(info_.hProcess, 99);
+            WaitForSingleObject(info_.hProcess, 5000);
+            CloseHandle(info_.hThread);
+            CloseHandle(info_.hProcess);
+            info_ = {};
+            return;
+        }
+        ResumeThread(info_.hThread);
+    }
 }
 
 child_process::~child_process()
 {
-    if (!info_.hProcess)
-        return;
-    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(info_.hProcess, 99);
-        WaitForSingleObject(info_.hProcess, 5000);
+    if (info_.hProcess) {
+        if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(info_.hProcess, 99);
+            WaitForSingleObject(info_.hProcess, 5000);
+        }
+        CloseHandle(info_.hThread);
+        CloseHandle(info_.hProcess);
     }
-    CloseHandle(info_.hThread);
-    CloseHandle(info_.hProcess);
+    if (job_)
+        CloseHandle(job_);  // kill on close: what the tree left running
 }
 
 std::optional<DWORD> child_process::wait(unsigned timeout_ms)
@@ -32,6 +56,45 @@ std::optional<DWORD> child_process::wait(unsigned timeout_ms)
     DWORD code = 0;
     GetExitCodeProcess(info_.hProcess, &code);
     return code;
+}
+
+std::optional<DWORD> child_process::wait_seeing_windows(unsigned timeout_ms, bool* window_seen)
+{
+    *window_seen = false;
+    DWORD start = GetTickCount();
+    for (;;) {
+        for (HWND window : windows_of(info_.dwProcessId, L""))
+            if (IsWindowVisible(window))
+                *window_seen = true;
+        std::optional<DWORD> code = wait(5);
+        if (code || GetTickCount() - start > timeout_ms)
+            return code;
+    }
+}
+
+static JOBOBJECT_BASIC_ACCOUNTING_INFORMATION job_accounting(HANDLE job)
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    if (job)
+        QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr);
+    return accounting;
+}
+
+unsigned child_process::processes_started() const
+{
+    return job_accounting(job_).TotalProcesses;
+}
+
+bool child_process::tree_ends_within(unsigned timeout_ms) const
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (job_ && job_accounting(job_).ActiveProcesses == 0)
+            return true;
+        if (GetTickCount() - start > timeout_ms)
+            return false;
+        Sleep(10);
+    }
 }
 
 std::wstring quoted_command(const std::wstring& path, const std::wstring& arguments)

@@ -12,7 +12,10 @@
 class child_process {
 public:
     // Starts exe with the full command line (program name included) in folder.
-    child_process(const std::wstring& exe, const std::wstring& command_line, const std::wstring& folder);
+    // counted: inside a job of the test's own, which counts every process of
+    // its tree (the game it starts, say) and ends them with it.
+    child_process(const std::wstring& exe, const std::wstring& command_line, const std::wstring& folder,
+                  bool counted = false);
     ~child_process();
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
@@ -22,9 +25,18 @@ public:
     HANDLE handle() const { return info_.hProcess; }
     // The exit code once the process has ended within timeout_ms; nothing otherwise.
     std::optional<DWORD> wait(unsigned timeout_ms);
+    // As wait, looking every few ms meanwhile for a visible top-level window
+    // of the process; *window_seen tells whether one showed.
+    std::optional<DWORD> wait_seeing_windows(unsigned timeout_ms, bool* window_seen);
+
+    // Started counted only: processes its tree has had, itself included.
+    unsigned processes_started() const;
+    // Started counted only: true once no process of its tree runs, within timeout_ms.
+    bool tree_ends_within(unsigned timeout_ms) const;
 
 private:
     PROCESS_INFORMATION info_ = {};
+    HANDLE job_ = nullptr;
 };
 
 // Command line that starts the launcher at path with the given argument text

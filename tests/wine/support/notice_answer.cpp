@@ -1,6 +1,13 @@
 #include "support/notice_answer.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
 #include "support/driver.h"
+
+// How long the helper goes on ending dialogs of a call that does not return.
+constexpr unsigned RESCUE_MS = 60000;
 
 seen_notice read_notice(HWND dialog)
 {
@@ -22,32 +29,90 @@ seen_notice read_notice(HWND dialog)
     return seen;
 }
 
-notice_answerer::notice_answerer(int button, std::function<void(HWND)> while_open)
-    : thread_([this, button, while_open] {
-          HWND dialog = wait_for_dialog(GetCurrentProcessId(), 10000);
-          if (!dialog)
-              return;
-          // Let the dialog finish setting itself up (focus, default button).
-          Sleep(100);
-          seen_ = read_notice(dialog);
-          if (while_open)
-              while_open(dialog);
-          if (IsWindow(dialog))
-              press(dialog, button);
-          seen_.gone = wait_until_gone(dialog, 5000);
-      })
+seen_notice read_settled_notice(HWND dialog)
 {
+    DWORD start = GetTickCount();
+    while (dialog && IsWindow(dialog) && (window_text(dialog).empty() || notice_text(dialog).empty()) &&
+           GetTickCount() - start < 5000)
+        Sleep(20);
+    Sleep(100);
+    return read_notice(dialog);
+}
+
+notice_answerer::notice_answerer(int button, std::function<void(HWND)> while_open)
+    : returned_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      thread_([this, button, while_open] { answer(button, while_open); })
+{
+}
+
+void notice_answerer::answer(int button, const std::function<void(HWND)>& while_open)
+{
+    auto returned_within = [this](unsigned ms) { return WaitForSingleObject(returned_, ms) == WAIT_OBJECT_0; };
+    DWORD start = GetTickCount();
+    HWND dialog = nullptr;
+    while (!dialog && GetTickCount() - start < NOTICE_BOUND_MS) {
+        if (returned_within(20))
+            return;
+        dialog = wait_for_dialog(GetCurrentProcessId(), 0);
+    }
+    if (dialog) {
+        seen_ = read_settled_notice(dialog);
+        if (while_open)
+            while_open(dialog);
+        // Pressed again while it stays: a press that came too early is not lost.
+        DWORD pressed = GetTickCount();
+        for (DWORD last = 0; IsWindow(dialog) && GetTickCount() - pressed < NOTICE_BOUND_MS;) {
+            if (last == 0 || GetTickCount() - last >= 1000) {
+                press(dialog, button);
+                last = GetTickCount();
+            }
+            if (returned_within(20))
+                break;
+        }
+        seen_.gone = !IsWindow(dialog);
+        if (returned_within(seen_.gone ? NOTICE_BOUND_MS : 0))
+            return;
+    }
+    // The call still has not returned: end whatever dialog holds it.
+    rescued_ = true;
+    const int answers[] = {button, IDOK, IDCANCEL, IDNO};
+    DWORD rescue = GetTickCount();
+    for (int round = 0; !returned_within(200); ++round) {
+        if (GetTickCount() - rescue > RESCUE_MS) {
+            fprintf(stderr, "notice_answerer: the call that showed a notice has not returned after %u s of "
+                            "ending its dialogs; ending the test program\n",
+                    RESCUE_MS / 1000);
+            fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+        for (HWND open : windows_of(GetCurrentProcessId(), L"#32770")) {
+            if (round % 5 == 4)
+                PostMessageW(open, WM_CLOSE, 0, 0);
+            else
+                press(open, answers[round % 4]);
+        }
+    }
+}
+
+void notice_answerer::stop()
+{
+    SetEvent(returned_);
+    if (thread_.joinable())
+        thread_.join();
 }
 
 notice_answerer::~notice_answerer()
 {
-    if (thread_.joinable())
-        thread_.join();
+    stop();
+    CloseHandle(returned_);
 }
 
 const seen_notice& notice_answerer::seen()
 {
-    if (thread_.joinable())
-        thread_.join();
+    stop();
+    if (rescued_)
+        ADD_FAILURE() << (seen_.found ? "the call did not return within " : "no dialog came within ")
+                      << NOTICE_BOUND_MS << " ms" << (seen_.found ? " of the press" : "")
+                      << ": the helper had to end the dialogs";
     return seen_;
 }

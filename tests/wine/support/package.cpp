@@ -36,10 +36,13 @@ std::wstring standin_python_exe() { return windows_path(KZ_STANDIN_PYTHON_EXE); 
 temp_package::temp_package(const std::wstring& name)
 {
     static unsigned counter;
+    // Wine numbers processes anew with each server: the start time keeps a
+    // folder that an earlier run left behind from being taken for this one.
+    static const unsigned long long started = GetTickCount64();
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    root_ = std::wstring(temp) + L"kz-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++counter) + L"-" + name;
+    root_ = std::wstring(temp) + L"kz-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(started) +
+            L"-" + std::to_wstring(++counter) + L"-" + name;
     if (!root_.empty() && root_.back() == L'\\')
         root_.pop_back();
     fs::remove_all(fs::path(root_));

@@ -10,6 +10,8 @@ const char BUILD_GAME[] =
     "write game\\data\\disc_index.txt > index\n"
     "write game\\data\\KSTR_001.01 > data\n";
 
+const char RECORD_AND_FAIL[] = "record child.txt\nprint @error stop here\nexit 3\n";
+
 void lay_out_setup(temp_package& package, const std::string& scenario)
 {
     package.add_python();

@@ -16,6 +16,9 @@ constexpr unsigned SETUP_WAIT_MS = 20000;
 // its version stamp and both disc data markers.
 extern const char BUILD_GAME[];
 
+// Records the command line it was given (child.txt), then fails so the run ends quickly.
+extern const char RECORD_AND_FAIL[];
+
 // Interpreter, scenario, version header (1.2.0) and the payload game.
 void lay_out_setup(temp_package& package, const std::string& scenario);
 

@@ -8,17 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/setup_texts.h"
+
 constexpr wchar_t SETUP_WINDOW_CLASS[] = L"KRLauncher";
 constexpr int ID_CANCEL_BUTTON = 100;
 constexpr int ID_CLOSE_BUTTON = 101;
 constexpr int ID_LAUNCH_BUTTON = 102;
-
-constexpr wchar_t FIRST_BUILD_HEADING[] =
-    L"Building the game from your disc image. This takes a few minutes and is needed only once.";
-constexpr wchar_t GAME_READY_HEADING[] =
-    L"The game is ready.\nFrom now on, Kestrune Zorizu.exe starts it straight away.";
-constexpr wchar_t STOP_QUESTION[] =
-    L"Stop the setup?\n\nIt can be run again later by starting this program; the game files copied so far are kept.";
 
 struct setup_view {
     bool exists = false;
