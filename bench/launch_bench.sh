@@ -4,7 +4,4 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 cd "$KZ_ROOT"
-kz_install_packages
-kz_build windows >/dev/null
-kz_start_wine
-wine build/windows/bench/launch_bench.exe "${1:-40}"
+kz_run_wine_bench launch_bench "${1:-40}"

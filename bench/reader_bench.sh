@@ -4,7 +4,4 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 cd "$KZ_ROOT"
-kz_build windows >/dev/null
-kz_start_wine
-wine build/windows/bench/reader_bench.exe
-kz_stop_wine
+kz_run_wine_bench reader_bench

@@ -5,7 +5,4 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 cd "$KZ_ROOT"
-kz_install_packages
-kz_build windows >/dev/null
-kz_start_wine
-wine build/windows/bench/removal_bench.exe "${1:-3}"
+kz_run_wine_bench removal_bench "${1:-3}"

@@ -156,3 +156,14 @@ kz_start_wine() {
     # it set: every run starts at 96.
     timeout 60 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 || true
 }
+
+# Builds the Windows side and runs bench/NAME.exe under Wine with the
+# remaining arguments.
+kz_run_wine_bench() {
+    local name=$1
+    shift
+    kz_install_packages
+    kz_build windows >/dev/null
+    kz_start_wine
+    wine "build/windows/bench/$name.exe" "$@"
+}
