@@ -14,11 +14,31 @@ export HOME="${HOME:-$KZ_ROOT/build/home}"
 mkdir -p "$HOME"
 unset WINEARCH WINESERVER WINELOADER WINEDLLPATH
 
-KZ_PACKAGES=(
-    cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev python3
+# This machine's Debian release (12, 13): package names and the generation
+# the host's own builds and Wine belong to.
+kz_host_release() {
+    (. /etc/os-release && echo "${VERSION_ID%%.*}")
+}
+
+# The Windows side: the cross toolchain, Wine and the display. On every
+# generation the same names.
+KZ_WINDOWS_PACKAGES=(
+    cmake ninja-build googletest python3
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-    wine wine64 xvfb xauth x11-utils fonts-wine imagemagick osslsigncode openssl
+    wine wine64 xvfb xauth x11-utils fonts-wine imagemagick
 )
+# Everything the test command needs on the host: the native side's clang
+# runtime is named after each release's clang.
+kz_packages_for() {
+    local clang_rt
+    case "$1" in
+        12) clang_rt=libclang-rt-14-dev ;;
+        13) clang_rt=libclang-rt-19-dev ;;
+        *) echo "Debian $1 is not a release these scripts know (12, 13)" >&2; return 1 ;;
+    esac
+    echo "${KZ_WINDOWS_PACKAGES[*]} clang $clang_rt libgtest-dev libbenchmark-dev osslsigncode openssl"
+}
+read -r -a KZ_PACKAGES <<<"$(kz_packages_for "$(kz_host_release)")"
 
 # What a release build needs, and no more.
 KZ_RELEASE_PACKAGES=(
@@ -166,4 +186,64 @@ kz_run_wine_bench() {
     kz_build windows >/dev/null
     kz_start_wine
     wine "build/windows/bench/$name.exe" "$@"
+}
+
+# The other generation: a root of that Debian release made by mmdebstrap from
+# the mirror apt already uses, kept under build/debian<N>/root and reused. Its
+# own builds and Wine prefix live in build/debian<N>/build, which it sees as
+# the build folder of its copy of this tree (/kz/src); this tree itself is
+# also there at its own path, so the host's builds run inside it as they are.
+kz_codename() {
+    case "$1" in
+        12) echo bookworm ;;
+        13) echo trixie ;;
+        *) echo "Debian $1 is not a release these scripts know (12, 13)" >&2; return 1 ;;
+    esac
+}
+
+# The packages of a root: the Windows side, and what the reproducibility
+# check varies the build with.
+kz_root_packages() {
+    echo "${KZ_WINDOWS_PACKAGES[*]} faketime hostname procps util-linux"
+}
+
+# The URL of the Debian archive that this host's apt takes its release from.
+kz_debian_mirror() {
+    local codename
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    apt-cache policy 2>/dev/null | awk -v suite="$codename/main" '$3 == suite { print $2; exit }'
+}
+
+kz_make_root() {
+    local release=$1 codename root mirror stamp
+    codename=$(kz_codename "$release") || return 1
+    root="$KZ_ROOT/build/debian$release/root"
+    stamp="$codename $(kz_root_packages)"
+    [ -f "$root/.kz-ready" ] && [ "$(cat "$root/.kz-ready")" = "$stamp" ] && return 0
+    kz_install_packages mmdebstrap util-linux
+    mirror=$(kz_debian_mirror)
+    if [ -z "$mirror" ]; then
+        apt-get update -qq
+        mirror=$(kz_debian_mirror)
+    fi
+    [ -n "$mirror" ] || { echo "No Debian mirror found in apt's sources" >&2; return 1; }
+    echo "Making a Debian $release root in $root from $mirror"
+    rm -rf "$root"
+    mkdir -p "$root"
+    local packages
+    packages=$(kz_root_packages)
+    mmdebstrap --quiet --variant=apt --include="${packages// /,}" "$codename" "$root" "$mirror"
+    echo "$stamp" >"$root/.kz-ready"
+}
+
+# Runs a command in the root of Debian $1, from /kz/src, in mount and PID
+# namespaces of its own: its mounts are gone and whatever it started is ended
+# when the command returns.
+kz_in_root() {
+    local release=$1
+    shift
+    local generation="$KZ_ROOT/build/debian$release"
+    mkdir -p "$generation/build"
+    unshare --mount --pid --fork --kill-child -- \
+        bash "$KZ_ROOT/scripts/in_root.sh" "$generation/root" "$generation/build" "$KZ_ROOT" "$@"
 }

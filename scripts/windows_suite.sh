@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The Windows side of one generation, on the Debian it runs on (the host, or a
+# root that test.sh made): builds the launcher and its tests with this
+# release's toolchain, checks that the release build is reproducible, and runs
+# the Windows-side tests under this release's Wine, then those of each build
+# folder given (another generation's build).
+# Usage: scripts/windows_suite.sh [BUILD_FOLDER...]
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$KZ_ROOT"
+
+kz_install_packages
+kz_build windows
+
+status=0
+# Two builds of the release launcher, from two places, clocks, locales, users
+# and host names, give the same bytes.
+scripts/check_reproducible.sh || status=1
+# Always a virtual display of our own: the window tests compare pixels and
+# must not meet the caller's windows.
+unset DISPLAY
+kz_start_wine
+echo "== $(x86_64-w64-mingw32-ld --version | head -n 1) build under $(wine --version) =="
+ctest --preset windows -j 2 || status=1
+for build in "$@"; do
+    echo "== $build under $(wine --version) =="
+    ctest --test-dir "$build" -j 2 --timeout 300 --output-on-failure || status=1
+done
+kz_check_no_leftovers || status=1
+kz_stop_wine
+exit $status
