@@ -13,7 +13,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-kz_install_packages "${KZ_RELEASE_PACKAGES[@]}" faketime util-linux
+kz_install_packages "${KZ_RELEASE_PACKAGES[@]}" faketime util-linux hostname
 work=$(mktemp -d "${TMPDIR:-/tmp}/kz-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -25,7 +25,7 @@ kz_host_release() {
 KZ_WINDOWS_PACKAGES=(
     cmake ninja-build googletest python3
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-    wine wine64 xvfb xauth x11-utils fonts-wine imagemagick
+    wine wine64 xvfb xauth x11-utils fonts-wine imagemagick mount
 )
 # Everything the test command needs on the host: the native side's clang
 # runtime is named after each release's clang.
@@ -201,8 +201,9 @@ kz_codename() {
     esac
 }
 
-# The packages of a root: the Windows side, and what the reproducibility
-# check varies the build with.
+# A root starts with the Windows side and what the reproducibility check
+# varies the build with; what the scripts name later is installed into it as
+# on a host.
 kz_root_packages() {
     echo "${KZ_WINDOWS_PACKAGES[*]} faketime hostname procps util-linux"
 }
@@ -218,7 +219,7 @@ kz_make_root() {
     local release=$1 codename root mirror stamp
     codename=$(kz_codename "$release") || return 1
     root="$KZ_ROOT/build/debian$release/root"
-    stamp="$codename $(kz_root_packages)"
+    stamp="Debian $release ($codename)"
     [ -f "$root/.kz-ready" ] && [ "$(cat "$root/.kz-ready")" = "$stamp" ] && return 0
     kz_install_packages mmdebstrap util-linux
     mirror=$(kz_debian_mirror)
@@ -244,6 +245,14 @@ kz_in_root() {
     shift
     local generation="$KZ_ROOT/build/debian$release"
     mkdir -p "$generation/build"
+    # unshare ignores TERM and INT while it waits: a caller that is stopped
+    # ends the namespace with KILL, which ends all that runs in it.
     unshare --mount --pid --fork --kill-child -- \
-        bash "$KZ_ROOT/scripts/in_root.sh" "$generation/root" "$generation/build" "$KZ_ROOT" "$@"
+        bash "$KZ_ROOT/scripts/in_root.sh" "$generation/root" "$generation/build" "$KZ_ROOT" "$@" &
+    KZ_ROOT_PID=$!
+    trap 'kill -KILL "$KZ_ROOT_PID" 2>/dev/null; exit 143' INT TERM HUP
+    local status=0
+    wait "$KZ_ROOT_PID" || status=$?
+    trap - INT TERM HUP
+    return $status
 }

@@ -9,7 +9,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$KZ_ROOT"
 
-kz_install_packages
+kz_install_packages "${KZ_WINDOWS_PACKAGES[@]}"
 kz_build windows
 
 status=0
