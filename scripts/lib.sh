@@ -48,6 +48,12 @@ KZ_RELEASE_PACKAGES=(
 # And for a signed release.
 KZ_SIGN_PACKAGES=(osslsigncode openssl)
 
+# "sudo" when not root: packages, and making and entering a root.
+kz_sudo() {
+    [ "$(id -u)" -ne 0 ] && echo sudo
+    return 0
+}
+
 # Installs with apt-get only the packages that are missing: those given, or
 # all of KZ_PACKAGES.
 kz_install_packages() {
@@ -58,8 +64,8 @@ kz_install_packages() {
             missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    local sudo
+    sudo=$(kz_sudo)
     echo "Installing: ${missing[*]}"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
@@ -224,17 +230,17 @@ kz_make_root() {
     kz_install_packages mmdebstrap util-linux
     mirror=$(kz_debian_mirror)
     if [ -z "$mirror" ]; then
-        apt-get update -qq
+        $(kz_sudo) apt-get update -qq
         mirror=$(kz_debian_mirror)
     fi
     [ -n "$mirror" ] || { echo "No Debian mirror found in apt's sources" >&2; return 1; }
     echo "Making a Debian $release root in $root from $mirror"
-    rm -rf "$root"
+    $(kz_sudo) rm -rf "$root"
     mkdir -p "$root"
     local packages
     packages=$(kz_root_packages)
-    mmdebstrap --quiet --variant=apt --include="${packages// /,}" "$codename" "$root" "$mirror"
-    echo "$stamp" >"$root/.kz-ready"
+    $(kz_sudo) mmdebstrap --quiet --variant=apt --include="${packages// /,}" "$codename" "$root" "$mirror"
+    echo "$stamp" | $(kz_sudo) tee "$root/.kz-ready" >/dev/null
 }
 
 # Runs a command in the root of Debian $1, from /kz/src, in mount and PID
@@ -247,7 +253,7 @@ kz_in_root() {
     mkdir -p "$generation/build"
     # unshare ignores TERM and INT while it waits: a caller that is stopped
     # ends the namespace with KILL, which ends all that runs in it.
-    unshare --mount --pid --fork --kill-child -- \
+    $(kz_sudo) unshare --mount --pid --fork --kill-child -- \
         bash "$KZ_ROOT/scripts/in_root.sh" "$generation/root" "$generation/build" "$KZ_ROOT" "$@" &
     KZ_ROOT_PID=$!
     trap 'kill -KILL "$KZ_ROOT_PID" 2>/dev/null; exit 143' INT TERM HUP
