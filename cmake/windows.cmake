@@ -31,6 +31,7 @@ add_custom_target(kz_delay_libs DEPENDS ${KZ_DELAY_LIBS})
 add_library(kz_launcher STATIC
     src/common/bounded_format.cpp
     src/common/install_layout.cpp
+    src/common/process_start.cpp
     src/common/progress_post.cpp
     src/common/setup_state.cpp
     src/common/window_post.cpp

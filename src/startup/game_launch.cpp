@@ -4,6 +4,7 @@
 
 #include "common/bounded_format.h"
 #include "common/install_layout.h"
+#include "common/process_start.h"
 #include "startup/argument_tail.h"
 #include "startup/notice.h"
 
@@ -22,7 +23,7 @@ int run_game()
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(g_exe, cmd, nullptr, nullptr, FALSE, 0, nullptr, g_game, &startup, &process)) {
+    if (!start_process(g_exe, cmd, FALSE, 0, g_game, &startup, &process)) {
         DWORD error = GetLastError();
         wchar_t text[GAME_NOTICE_UNITS];
         format_text(text, GAME_NOTICE_UNITS, L"The game could not be started (error %lu):\n%ls", error, g_exe);

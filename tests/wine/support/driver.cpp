@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "common/process_start.h"
+
 child_process::child_process(const std::wstring& exe, const std::wstring& command_line,
                              const std::wstring& folder, bool counted)
 {
@@ -16,8 +18,10 @@ child_process::child_process(const std::wstring& exe, const std::wstring& comman
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, counted ? CREATE_SUSPENDED : 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &info_)) {
+    // Wine now and then loses a new process before its start-up is done
+    // (ERROR_INTERNAL_ERROR): started again, as the launcher does.
+    if (!start_process(exe.c_str(), line.data(), FALSE, counted ? CREATE_SUSPENDED : 0,
+                       folder.empty() ? nullptr : folder.c_str(), &startup, &info_)) {
         info_ = {};
         return;
     }

@@ -1,0 +1,110 @@
+// Starting a process again when Wine lost it before its start-up was done
+// (ERROR_INTERNAL_ERROR), and never for an error that stays.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "common/install_layout.h"
+#include "common/process_start.h"
+#include "startup/game_launch.h"
+#include "support/notice_answer.h"
+#include "support/package.h"
+
+namespace {
+
+// Fails the first failures calls with error, then creates the process.
+DWORD fake_error;
+int fake_failures;
+int fake_calls;
+
+BOOL WINAPI failing_create_process(LPCWSTR exe, LPWSTR line, LPSECURITY_ATTRIBUTES process_security,
+                                   LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags, LPVOID environment,
+                                   LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info)
+{
+    if (++fake_calls <= fake_failures) {
+        SetLastError(fake_error);
+        return FALSE;
+    }
+    return CreateProcessW(exe, line, process_security, thread_security, inherit, flags, environment, folder, startup,
+                          info);
+}
+
+struct fake_installed {
+    fake_installed(DWORD error, int failures)
+    {
+        fake_error = error;
+        fake_failures = failures;
+        fake_calls = 0;
+        g_create_process = failing_create_process;
+    }
+    ~fake_installed() { g_create_process = CreateProcessW; }
+};
+
+struct start_case {
+    DWORD error;
+    int failures;
+    bool started;
+    int calls;
+};
+
+class ProcessStart : public testing::TestWithParam<start_case> {};
+
+TEST_P(ProcessStart, TriesAgainOnlyWhileTheStartUpWasLost)
+{
+    const start_case& c = GetParam();
+    temp_package package;
+    package.add_game();
+    fake_installed fake(c.error, c.failures);
+
+    std::wstring exe = package.path(L"game\\Kestrune Zorizu.exe");
+    std::wstring line = L"\"" + exe + L"\" probe";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    BOOL started = start_process(exe.c_str(), line.data(), FALSE, 0, package.path(L"game").c_str(), &startup, &info);
+    DWORD error = GetLastError();
+
+    EXPECT_EQ(started != FALSE, c.started);
+    EXPECT_EQ(fake_calls, c.calls);
+    if (started) {
+        EXPECT_EQ(package.wait_for_game_records(1, 10000).size(), 1u);
+        WaitForSingleObject(info.hProcess, 10000);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    } else {
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(package.game_records().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ProcessStart,
+    testing::Values(start_case{ERROR_INTERNAL_ERROR, 0, true, 1},  // the usual start: one call
+                    start_case{ERROR_INTERNAL_ERROR, 1, true, 2},
+                    start_case{ERROR_INTERNAL_ERROR, PROCESS_START_TRIES - 1, true, PROCESS_START_TRIES},
+                    start_case{ERROR_INTERNAL_ERROR, PROCESS_START_TRIES, false, PROCESS_START_TRIES},
+                    start_case{ERROR_BAD_EXE_FORMAT, 1, false, 1}, start_case{ERROR_FILE_NOT_FOUND, 1, false, 1},
+                    start_case{ERROR_ACCESS_DENIED, 1, false, 1}));
+
+TEST(GameLaunch, StartsTheGameWhenItsFirstStartWasLost)
+{
+    temp_package package;
+    package.add_game();
+    std::wstring launcher = package.launcher();
+    ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
+    fake_installed fake(ERROR_INTERNAL_ERROR, 1);
+
+    int code = 0;
+    {
+        notice_answerer answer(IDOK);  // a game that could not start shows a notice
+        code = run_game();
+        EXPECT_FALSE(answer.seen().found) << "the game launch showed a notice";
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(fake_calls, 2);
+    auto records = package.wait_for_game_records(1, 10000);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].folder, package.path(L"game"));
+}
+
+}  // namespace
