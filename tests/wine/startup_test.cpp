@@ -520,11 +520,15 @@ protected:
                            OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
-    void TearDown() override { CloseHandle(held); }
+    void TearDown() override
+    {
+        CloseHandle(held);
+        g_set_file_information = SetFileInformationByHandle;
+    }
     HANDLE held = INVALID_HANDLE_VALUE;
 };
 
-TEST_F(RenameRefused, TheKeyFilesGoInAnySpelling)
+TEST_F(RenameRefused, TheKeyFilesGoLastInAnySpelling)
 {
     struct spelling {
         const wchar_t* python;
@@ -534,8 +538,11 @@ TEST_F(RenameRefused, TheKeyFilesGoInAnySpelling)
         {L"setup\\Python\\python.exe", L"setup\\tools\\setup.py", L"setup\\runtime\\src\\game_info.h"},
         {L"setup\\PYTHON\\Python.EXE", L"setup\\Tools\\SETUP.py", L"setup\\Runtime\\SRC\\Game_Info.h"},
     };
+    g_set_file_information = recording_set_information;
+    posix_offered = false;
     for (const spelling& s : spellings) {
         SCOPED_TRACE(testing::Message() << std::string(s.python, s.python + wcslen(s.python)));
+        information_calls.clear();
         package.write(s.python, "interpreter");
         package.write(s.script, "script");
         package.write(s.header, "#define GAME_PORT_VERSION \"1.2.0\"\n");
@@ -543,6 +550,20 @@ TEST_F(RenameRefused, TheKeyFilesGoInAnySpelling)
         delete_setup();
         EXPECT_FALSE(package.exists(L"setup")) << "nothing stays for good";
         EXPECT_TRUE(package.exists(L"setup.removing\\held.txt"));
+
+        std::vector<std::wstring> files;  // the names of the files marked, in order
+        for (const information_call& call : information_calls)
+            if (call.form == FileDispositionInfo && call.entry.find(L'.', call.entry.rfind(L'\\')) != std::wstring::npos)
+                files.push_back(call.entry.substr(call.entry.rfind(L'\\') + 1));
+        std::string order;
+        for (const std::wstring& file : files)
+            order += std::string(file.begin(), file.end()) + " ";
+        ASSERT_GE(files.size(), 3u) << order;
+        const wchar_t* const last[] = {L"python.exe", L"setup.py", L"game_info.h"};
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(CompareStringOrdinal(files[files.size() - 3 + i].c_str(), -1, last[i], -1, TRUE), CSTR_EQUAL)
+                << "marked in this order: " << order
+                << "; the interpreter, the script and the version header go last, in this order";
     }
 }
 
