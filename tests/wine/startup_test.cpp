@@ -216,12 +216,14 @@ TEST_F(InstalledPackage, RemovalLeavesAFileHeldOpenAndTakesTheRest)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     delete_setup();
     // Windows refuses to rename a folder with an open file inside: it stays in
-    // setup\. Wine renames it: the file stays in setup.removing\.
+    // setup\, which stays a setup the next start recognises. Wine renames
+    // it: the file stays in setup.removing\.
     EXPECT_NE(package.exists(L"setup\\runtime\\held.txt"), package.exists(L"setup.removing\\runtime\\held.txt"));
     EXPECT_FALSE(package.exists(L"setup\\runtime\\free.txt"));
     EXPECT_FALSE(package.exists(L"setup.removing\\runtime\\free.txt"));
-    EXPECT_FALSE(package.exists(L"setup\\tools"));
     EXPECT_FALSE(package.exists(L"setup.removing\\tools"));
+    if (package.exists(L"setup"))
+        EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py")) << "the script waits while anything else stays";
     CloseHandle(held);
     delete_setup();  // the next try takes the rest
     EXPECT_FALSE(package.exists(L"setup"));
