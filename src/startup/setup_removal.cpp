@@ -120,7 +120,7 @@ static bool remove_key_file(tree_removal& removal, HANDLE setup, size_t length, 
 // key files wait until nothing else of it is left, and go only when the
 // folder itself can go: a folder that could not go whole (something holds a
 // file or a folder of it) stays a complete setup, which the next start
-// removes again, and a removal cut short leaves at worst an incomplete one,
+// removes again, and an interrupted removal leaves at worst an incomplete one,
 // beside which the game starts.
 static void remove_in_place(tree_removal& removal, size_t length)
 {
