@@ -585,3 +585,43 @@ TEST_F(RenameRefused, AKeyFilesFolderThatIsALinkStopsThePass)
 }
 
 }  // namespace
+
+// --- deep trees --------------------------------------------------------------
+
+namespace {
+
+// Makes depth nested folders d\d\...\d in setup\, a file in the deepest; long
+// paths in the \\?\ form.
+void make_deep_tree(const temp_package& package, int depth)
+{
+    std::wstring folder = L"\\\\?\\" + package.path(L"setup");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (int i = 0; i < depth; ++i) {
+        folder += L"\\d";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << i;
+    }
+    HANDLE file = CreateFileW((folder + L"\\deep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+}
+
+TEST_F(InstalledPackage, ADeepTreeIsRemovedWhole)
+{
+    // Each level holds a listing on the stack: a deep tree must fit there.
+    // Wine tells where a handle leads only for paths of up to MAX_PATH units,
+    // so the tree goes as deep as that allows (about 90 levels here), short
+    // of the removal's own limit of 127.
+    const size_t around = (L"\\\\?\\" + package.path(L"setup.removing\\deep.txt")).size();
+    ASSERT_LT(around + 2 * 20, size_t(MAX_PATH));
+    const int depth = std::min<int>(126, static_cast<int>((MAX_PATH - 1 - around) / 2));
+    SCOPED_TRACE(testing::Message() << depth << " levels");
+    package.add_python();
+    package.add_script("print hello\n");
+    make_deep_tree(package, depth);
+    delete_setup();
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_FALSE(package.exists(L"setup.removing"));
+    EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));
+}
+
+}  // namespace
