@@ -43,6 +43,7 @@ add_library(kz_launcher STATIC
     src/startup/game_launch.cpp
     src/startup/notice.cpp
     src/startup/setup_removal.cpp
+    src/startup/tree_removal.cpp
     src/startup/version_files.cpp
     src/window/setup_window.cpp
     src/window/taskbar_progress.cpp

@@ -9,8 +9,9 @@ constexpr int PATH_UNITS = 2048;
 
 // Names in the package folder and in the setup folder.
 constexpr wchar_t SETUP_NAME[] = L"setup";
-// The setup folder is renamed to this before its removal, so that a removal
-// cut short leaves a folder that the next start recognises and finishes.
+// The setup folder is renamed to this before its removal, so that an
+// interrupted removal leaves a folder that the next start recognises and
+// finishes.
 constexpr wchar_t REMOVING_NAME[] = L"setup.removing";
 constexpr wchar_t PYTHON_IN_SETUP[] = L"python\\python.exe";
 constexpr wchar_t SCRIPT_IN_SETUP[] = L"tools\\setup.py";
@@ -22,7 +23,7 @@ extern wchar_t g_exe[PATH_UNITS];     // game executable
 extern wchar_t g_setup[PATH_UNITS];   // setup package folder
 extern wchar_t g_python[PATH_UNITS];  // setup package's interpreter
 extern wchar_t g_script[PATH_UNITS];  // setup script
-extern wchar_t g_removing[PATH_UNITS];  // a setup folder whose removal was cut short
+extern wchar_t g_removing[PATH_UNITS];  // a setup folder whose removal was interrupted
 
 // Builds the layout from the launcher's module path and the length that
 // GetModuleFileNameW returned. False when that path is unusable: empty, cut to

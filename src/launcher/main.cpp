@@ -26,7 +26,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     // then a later start does it. The lock is never waited for.
     if (path_exists(g_removing)) {
         if (HANDLE lock = try_setup_lock()) {
-            finish_cut_removal();
+            finish_interrupted_removal();
             release_setup_lock(lock);
         }
     }

@@ -3,7 +3,10 @@
 // removal after a finished setup. What the links lead to must survive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "support/driver.h"
@@ -80,7 +83,7 @@ TEST(RemovalWithLinks, ASetupThatIsItselfALink)
     EXPECT_TRUE(outside.folder.exists(L"tools\\setup.py"));
 }
 
-// --- a removal cut short at any point is finished by the next start ---------
+// --- an interrupted removal, at any point, is finished by the next start -----
 
 // Big enough that the removal takes a while under Wine (about a second).
 constexpr int BULK_FOLDERS = 60;
@@ -146,11 +149,36 @@ void start_again(temp_package& package, const decoys& around, size_t records_bef
 }
 
 // When the launcher is ended, as parts of the time a whole removal takes
-// (measured first on the same road): near its start, halfway, late.
-const double cut_points[] = {0.1, 0.35, 0.6};
+// (measured first on the same road): near its start, halfway, late; and on
+// the road where the rename is refused.
+struct cut_case {
+    double part;
+    bool rename_refused;
+};
+const cut_case cut_cases[] = {{0.1, false}, {0.35, false}, {0.6, false}, {0.35, true}};
 // A busy machine can be faster than the measured run: a cut that came after
 // the end is tried again, sooner, up to this many times.
 constexpr int CUT_TRIES = 4;
+
+// A setup.removing left before, with a file held without delete sharing: it
+// cannot go, and the setup folder's rename finds its name taken.
+struct taken_removing_name {
+    explicit taken_removing_name(temp_package& package)
+    {
+        package.write(L"setup.removing\\held.txt", "held");
+        file = CreateFileW(package.path(L"setup.removing\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    }
+    ~taken_removing_name() { let_go(); }
+    void let_go()
+    {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+    HANDLE file;
+};
 
 void lay_out_leftover(temp_package& package)
 {
@@ -182,21 +210,36 @@ HWND wait_for_removal(child_process& launcher)
 
 // One road: lay_out makes the package; after_start waits for the removal to
 // begin (false: it never did). Cuts a removal at each point of whole_ms, the
-// time a whole one took, and starts again.
+// time a whole one took, and starts again. At least one cut must find the
+// folder renamed, or finishing setup.removing went untested.
 void cut_and_start_again(void (*lay_out)(temp_package&), bool (*after_start)(child_process&), DWORD whole_ms)
 {
-    for (double part : cut_points) {
-        DWORD delay = static_cast<DWORD>(part * whole_ms);
+    int cuts_after_rename = 0;
+    for (const cut_case& c : cut_cases) {
+        DWORD delay = static_cast<DWORD>(c.part * whole_ms);
         for (int attempt = 1;; ++attempt) {
-            SCOPED_TRACE(testing::Message() << "cut after " << delay << " of " << whole_ms << " ms");
+            SCOPED_TRACE(testing::Message() << "cut after " << delay << " of " << whole_ms << " ms"
+                                            << (c.rename_refused ? ", the rename refused" : ""));
             temp_package package(SETUP_PACKAGE_NAME);
             lay_out(package);
             decoys around(package);
+            std::optional<taken_removing_name> taken;
+            if (c.rename_refused)
+                taken.emplace(package);
+            const size_t held = c.rename_refused ? 1 : 0;
             child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
             ASSERT_TRUE(after_start(launcher));
             Sleep(delay);
-            if (cut(launcher, package) > decoys::LINKS) {
+            if (cut(launcher, package) > decoys::LINKS + held) {
                 EXPECT_TRUE(package.game_records().empty());
+                if (c.rename_refused) {
+                    EXPECT_TRUE(package.exists(L"setup")) << "removed where it is";
+                    EXPECT_EQ(package.count_files(L"setup.removing"), 1u);
+                } else if (package.exists(L"setup.removing") && !package.exists(L"setup")) {
+                    ++cuts_after_rename;
+                }
+                if (taken)
+                    taken->let_go();
                 start_again(package, around, 0);
                 break;
             }
@@ -204,9 +247,10 @@ void cut_and_start_again(void (*lay_out)(temp_package&), bool (*after_start)(chi
             delay /= 2;
         }
     }
+    EXPECT_GE(cuts_after_rename, 1) << "no cut came after the rename";
 }
 
-TEST(CutRemoval, AtStartIsFinishedByTheNextStart)
+TEST(InterruptedRemoval, AtStartIsFinishedByTheNextStart)
 {
     DWORD whole_ms = 0;
     {
@@ -221,7 +265,7 @@ TEST(CutRemoval, AtStartIsFinishedByTheNextStart)
         lay_out_leftover, [](child_process& launcher) { return launcher.started(); }, whole_ms);
 }
 
-TEST(CutRemoval, AfterAFinishedSetupIsFinishedByTheNextStart)
+TEST(InterruptedRemoval, AfterAFinishedSetupIsFinishedByTheNextStart)
 {
     DWORD whole_ms = 0;
     {
@@ -246,6 +290,112 @@ TEST(CutRemoval, AfterAFinishedSetupIsFinishedByTheNextStart)
     cut_and_start_again(
         lay_out_finishing_setup, [](child_process& launcher) { return wait_for_removal(launcher) != nullptr; },
         whole_ms);
+}
+
+// --- a setup folder that another program holds -------------------------------
+
+// True once the file at path exists, within timeout_ms.
+bool appears_within(const std::wstring& path, unsigned timeout_ms)
+{
+    DWORD start = GetTickCount();
+    while (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetTickCount() - start > timeout_ms)
+            return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+TEST(HeldSetupFolder, IsFinishedByTheStartAfterItsHolderEnds)
+{
+    temp_package package(SETUP_PACKAGE_NAME);
+    lay_out_leftover(package);
+    decoys around(package);
+    // A program whose current folder is setup\, as a command prompt opened
+    // there: it holds the folder without delete sharing until it ends.
+    package.write(L"holder.txt", "touch ..\\holding\nwaitfor ..\\let_go\n");
+    child_process holder(standin_python_exe(),
+                         quoted_command(standin_python_exe(),
+                                        L"-I -u -X utf8 \"" + package.path(L"holder.txt") + L"\" --game x"),
+                         package.path(L"setup"));
+    ASSERT_TRUE(appears_within(package.path(L"holding"), SETUP_WAIT_MS));
+
+    {
+        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+    }
+    EXPECT_EQ(package.wait_for_game_records(1, SETUP_WAIT_MS).size(), 1u) << "the game starts all the same";
+    EXPECT_FALSE(package.exists(L"setup\\bulk\\000")) << "what is not held goes";
+    for (const wchar_t* key : {L"python\\python.exe", L"tools\\setup.py", L"runtime\\src\\game_info.h"})
+        EXPECT_TRUE(package.exists(std::wstring(L"setup\\") + key)) << "the setup stays complete";
+    around.expect_untouched();
+
+    package.write(L"let_go", "");
+    EXPECT_EQ(holder.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+    start_again(package, around, 1);
+}
+
+// --- a file that another program holds with delete sharing ------------------
+
+// Wine's version (its ntdll's own export); empty on Windows.
+std::string wine_version()
+{
+    using get_version = const char*(CDECL*)();
+    auto version = reinterpret_cast<get_version>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
+    return version ? version() : "";
+}
+
+// Whether the system takes POSIX deletion, asked on a file of the test's own.
+bool posix_deletion_taken(temp_package& package)
+{
+    package.write(L"probe.txt", "probe");
+    HANDLE probe = CreateFileW(package.path(L"probe.txt").c_str(), DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+    DWORD flags = 0x1 | 0x2;  // FILE_DISPOSITION_FLAG_DELETE | _POSIX_SEMANTICS
+    bool taken = SetFileInformationByHandle(probe, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &flags, sizeof flags);
+    CloseHandle(probe);
+    DeleteFileW(package.path(L"probe.txt").c_str());
+    return taken;
+}
+
+TEST(HeldFile, WithDeleteSharingGoesAtOnceWhereTheSystemTakesPosixDeletion)
+{
+    temp_package package(SETUP_PACKAGE_NAME);
+    const std::string wine = wine_version();
+    const bool posix = posix_deletion_taken(package);
+    std::printf("Wine %s: POSIX deletion %s\n", wine.c_str(), posix ? "taken" : "refused");
+    if (!wine.empty())
+        EXPECT_EQ(posix, std::atoi(wine.c_str()) >= 10) << "Wine 8 refuses it, Wine 10 takes it";
+    package.add_game();
+    package.add_python();
+    package.add_script();
+    package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+    package.set_installed_version("1.2.0\r\n");
+    package.write(L"setup\\runtime\\scanned\\held.bin", "being scanned");
+    // A virus scanner or the search indexer, reading it.
+    HANDLE held = CreateFileW(package.path(L"setup\\runtime\\scanned\\held.bin").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    {
+        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+    }
+    EXPECT_EQ(package.wait_for_game_records(1, SETUP_WAIT_MS).size(), 1u);
+    EXPECT_FALSE(package.exists(L"setup"));
+    if (posix)
+        EXPECT_FALSE(package.exists(L"setup.removing")) << "the held file's name went at once, and its folders";
+    else
+        EXPECT_TRUE(package.exists(L"setup.removing\\runtime\\scanned")) << "the held file waits in setup.removing";
+    CloseHandle(held);
+
+    child_process again(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    EXPECT_EQ(again.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+    EXPECT_EQ(package.wait_for_game_records(2, SETUP_WAIT_MS).size(), 2u);
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_FALSE(package.exists(L"setup.removing"));
 }
 
 }  // namespace

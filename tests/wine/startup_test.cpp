@@ -12,6 +12,7 @@
 
 #include "common/bounded_format.h"
 #include "common/install_layout.h"
+#include "startup/removal_seams.h"
 #include "startup/setup_removal.h"
 #include "startup/version_files.h"
 #include "support/notice_answer.h"
@@ -215,19 +216,21 @@ TEST_F(InstalledPackage, RemovalLeavesAFileHeldOpenAndTakesTheRest)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     delete_setup();
     // Windows refuses to rename a folder with an open file inside: it stays in
-    // setup\. Wine renames it: the file stays in setup.removing\.
+    // setup\, which stays a setup the next start recognises. Wine renames
+    // it: the file stays in setup.removing\.
     EXPECT_NE(package.exists(L"setup\\runtime\\held.txt"), package.exists(L"setup.removing\\runtime\\held.txt"));
     EXPECT_FALSE(package.exists(L"setup\\runtime\\free.txt"));
     EXPECT_FALSE(package.exists(L"setup.removing\\runtime\\free.txt"));
-    EXPECT_FALSE(package.exists(L"setup\\tools"));
     EXPECT_FALSE(package.exists(L"setup.removing\\tools"));
+    if (package.exists(L"setup"))
+        EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py")) << "the script waits while anything else stays";
     CloseHandle(held);
     delete_setup();  // the next try takes the rest
     EXPECT_FALSE(package.exists(L"setup"));
     EXPECT_FALSE(package.exists(L"setup.removing"));
 }
 
-// --- how the removal goes: any spelling, held files, a removal cut short -------
+// --- how the removal goes: any spelling, held files, an interrupted removal ---
 
 namespace {
 
@@ -282,6 +285,27 @@ BOOL WINAPI recording_set_information(HANDLE entry, FILE_INFO_BY_HANDLE_CLASS fo
            SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// Every entry marked for deletion is setup.removing or lies in it: the setup
+// folder went aside whole before anything of it went.
+void expect_all_marked_in_removing(const temp_package& package)
+{
+    HANDLE root = CreateFileW(package.root().c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(root, INVALID_HANDLE_VALUE);
+    const std::wstring removing = final_path(root) + L"\\setup.removing";
+    CloseHandle(root);
+    size_t marked = 0;
+    for (const information_call& call : information_calls) {
+        if (call.form != FileDispositionInfo && call.form != POSIX_DISPOSITION_INFO)
+            continue;
+        ++marked;
+        EXPECT_TRUE(call.entry == removing || call.entry.rfind(removing + L"\\", 0) == 0)
+            << std::string(call.entry.begin(), call.entry.end());
+    }
+    EXPECT_GT(marked, 0u);
+}
+
 size_t calls_of(FILE_INFO_BY_HANDLE_CLASS form)
 {
     size_t count = 0;
@@ -328,6 +352,7 @@ TEST_F(RemovalForms, PosixDeletionRefusedIsAskedOnceThenTheOldWayTakesAll)
     EXPECT_EQ(calls_of(FileBasicInfo), read_only) << "read-only entries are made writable first";
     ASSERT_FALSE(information_calls.empty());
     EXPECT_EQ(information_calls.front().form, FileRenameInfo) << "the folder goes aside whole first";
+    expect_all_marked_in_removing(package);
 }
 
 TEST_F(RemovalForms, PosixDeletionOfferedTakesEveryEntry)
@@ -340,6 +365,7 @@ TEST_F(RemovalForms, PosixDeletionOfferedTakesEveryEntry)
     EXPECT_EQ(calls_of(POSIX_DISPOSITION_INFO), ENTRIES);
     EXPECT_EQ(calls_of(FileDispositionInfo), 0u);
     EXPECT_EQ(calls_of(FileBasicInfo), 0u) << "read-only entries need nothing more";
+    expect_all_marked_in_removing(package);
 }
 
 TEST_F(RemovalForms, WhereTheRenameIsRefusedTheKeyFilesGoLast)
@@ -369,12 +395,12 @@ TEST_F(RemovalForms, WhereTheRenameIsRefusedTheKeyFilesGoLast)
         << "the interpreter, the script and the version header, in this order, last";
 
     CloseHandle(held);
-    finish_cut_removal();
+    finish_interrupted_removal();
     EXPECT_FALSE(package.exists(L"setup.removing"));
     EXPECT_EQ(package.read(L"game\\save.dat"), "save");
 }
 
-TEST_F(InstalledPackage, ACutRemovalIsFinishedAndWhatItsLinksLeadToStays)
+TEST_F(InstalledPackage, AnInterruptedRemovalIsFinishedAndWhatItsLinksLeadToStays)
 {
     outside_place outside;
     package.write(L"setup.removing\\runtime\\src\\own.c", "int own;\n");
@@ -384,12 +410,218 @@ TEST_F(InstalledPackage, ACutRemovalIsFinishedAndWhatItsLinksLeadToStays)
     package.write(L"setup.removing.txt", "beside");
     package.write(L"game\\save.dat", "save");
 
-    finish_cut_removal();
+    finish_interrupted_removal();
 
     outside.expect_untouched();
     EXPECT_FALSE(package.exists(L"setup.removing\\runtime"));
     EXPECT_EQ(package.read(L"setup.removing.txt"), "beside");
     EXPECT_EQ(package.read(L"game\\save.dat"), "save");
+}
+
+}  // namespace
+
+// --- what something holds, and what is not the setup folder ------------------
+
+namespace {
+
+// A folder held as a process's current folder is: without delete sharing.
+struct current_folder {
+    explicit current_folder(const std::wstring& folder)
+    {
+        GetCurrentDirectoryW(MAX_PATH, before);
+        held = SetCurrentDirectoryW(folder.c_str()) != FALSE;
+    }
+    ~current_folder() { SetCurrentDirectoryW(before); }
+    wchar_t before[MAX_PATH] = L"";
+    bool held = false;
+};
+
+bool is_complete_setup(const temp_package& package)
+{
+    return package.exists(L"setup\\python\\python.exe") && package.exists(L"setup\\tools\\setup.py") &&
+           package.exists(L"setup\\runtime\\src\\game_info.h");
+}
+
+TEST_F(InstalledPackage, AHeldFolderLeavesACompleteSetupOrItsRemainsInSetupRemoving)
+{
+    // The setup folder itself (a command prompt opened there) and a folder
+    // deep inside it.
+    for (const wchar_t* held : {L"setup", L"setup\\runtime\\deep"}) {
+        SCOPED_TRACE(testing::Message() << std::string(held, held + wcslen(held)));
+        package.add_python();
+        package.add_script("print hello\n");
+        package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+        package.add_many_files(L"setup\\runtime\\deep", 3, 5);
+        package.write(L"setup\\runtime\\free.txt", "free");
+        package.write(L"game\\save.dat", "save");
+        {
+            current_folder holder(package.path(held));
+            ASSERT_TRUE(holder.held);
+            delete_setup();
+            EXPECT_FALSE(package.exists(L"setup\\runtime\\free.txt"));
+            EXPECT_FALSE(package.exists(L"setup.removing\\runtime\\free.txt"));
+            if (package.exists(L"setup"))  // removed where it is: whole, or recognised again
+                EXPECT_TRUE(is_complete_setup(package)) << "a setup that could not go stays complete";
+            else
+                EXPECT_TRUE(package.exists(L"setup.removing"));
+        }
+        delete_setup();  // the next start, once that program has let go
+        EXPECT_FALSE(package.exists(L"setup"));
+        EXPECT_FALSE(package.exists(L"setup.removing"));
+        EXPECT_EQ(package.read(L"game\\save.dat"), "save");
+    }
+}
+
+TEST_F(InstalledPackage, AFileNamedLikeTheSetupFolderIsNotIt)
+{
+    for (const wchar_t* name : {L"Setup", L"setup", L"SETUP"}) {
+        SCOPED_TRACE(testing::Message() << std::string(name, name + wcslen(name)));
+        package.write(name, "a file of the player's");
+        delete_setup();
+        EXPECT_EQ(package.read(name), "a file of the player's");
+        EXPECT_FALSE(package.exists(L"setup.removing"));
+        DeleteFileW(package.path(name).c_str());
+    }
+}
+
+TEST_F(InstalledPackage, ASetupRemovingThatIsALinkLeavesItsTarget)
+{
+    outside_place outside;
+    ASSERT_TRUE(make_unix_link(outside.folder.root(), package.path(L"setup.removing")));
+    ASSERT_TRUE(package.exists(L"setup.removing\\shared\\runtime.dll"));
+    finish_interrupted_removal();
+    outside.expect_untouched();
+    EXPECT_TRUE(outside.folder.exists(L"Kestrune Zorizu.exe"));
+
+    // Its name taken, the setup folder is removed where it is.
+    package.add_python();
+    package.add_script("print hello\n");
+    package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+    package.write(L"setup\\runtime\\more.txt", "more");
+    delete_setup();
+    outside.expect_untouched();
+    EXPECT_TRUE(outside.folder.exists(L"Kestrune Zorizu.exe"));
+    EXPECT_FALSE(package.exists(L"setup"));
+}
+
+}  // namespace
+
+// --- where the rename is refused: the key files' pass --------------------------
+
+namespace {
+
+// A setup.removing left before, with a file held without delete sharing: it
+// cannot go, and the setup folder's rename finds its name taken.
+class RenameRefused : public InstalledPackage {
+protected:
+    void SetUp() override
+    {
+        InstalledPackage::SetUp();
+        package.write(L"setup.removing\\held.txt", "held");
+        held = CreateFileW(package.path(L"setup.removing\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    void TearDown() override
+    {
+        CloseHandle(held);
+        g_set_file_information = SetFileInformationByHandle;
+    }
+    HANDLE held = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(RenameRefused, TheKeyFilesGoLastInAnySpelling)
+{
+    struct spelling {
+        const wchar_t* python;
+        const wchar_t* script;
+        const wchar_t* header;
+    } const spellings[] = {
+        {L"setup\\Python\\python.exe", L"setup\\tools\\setup.py", L"setup\\runtime\\src\\game_info.h"},
+        {L"setup\\PYTHON\\Python.EXE", L"setup\\Tools\\SETUP.py", L"setup\\Runtime\\SRC\\Game_Info.h"},
+    };
+    g_set_file_information = recording_set_information;
+    posix_offered = false;
+    for (const spelling& s : spellings) {
+        SCOPED_TRACE(testing::Message() << std::string(s.python, s.python + wcslen(s.python)));
+        information_calls.clear();
+        package.write(s.python, "interpreter");
+        package.write(s.script, "script");
+        package.write(s.header, "#define GAME_PORT_VERSION \"1.2.0\"\n");
+        package.write(L"setup\\runtime\\more.txt", "more");
+        delete_setup();
+        EXPECT_FALSE(package.exists(L"setup")) << "nothing stays for good";
+        EXPECT_TRUE(package.exists(L"setup.removing\\held.txt"));
+
+        std::vector<std::wstring> files;  // the names of the files marked, in order
+        for (const information_call& call : information_calls)
+            if (call.form == FileDispositionInfo && call.entry.find(L'.', call.entry.rfind(L'\\')) != std::wstring::npos)
+                files.push_back(call.entry.substr(call.entry.rfind(L'\\') + 1));
+        std::string order;
+        for (const std::wstring& file : files)
+            order += std::string(file.begin(), file.end()) + " ";
+        ASSERT_GE(files.size(), 3u) << order;
+        const wchar_t* const last[] = {L"python.exe", L"setup.py", L"game_info.h"};
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(CompareStringOrdinal(files[files.size() - 3 + i].c_str(), -1, last[i], -1, TRUE), CSTR_EQUAL)
+                << "marked in this order: " << order
+                << "; the interpreter, the script and the version header go last, in this order";
+    }
+}
+
+TEST_F(RenameRefused, AKeyFilesFolderThatIsALinkStopsThePass)
+{
+    outside_place outside;
+    outside.folder.write(L"python\\python.exe", "interpreter");
+    package.add_script("print hello\n");
+    ASSERT_TRUE(make_unix_link(outside.folder.path(L"python"), package.path(L"setup\\python")));
+    package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+    package.write(L"setup\\runtime\\more.txt", "more");
+    delete_setup();
+    outside.expect_untouched();
+    EXPECT_EQ(outside.folder.read(L"python\\python.exe"), "interpreter");
+    EXPECT_FALSE(package.exists(L"setup\\runtime\\more.txt"));
+    EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py")) << "the pass stops at the link";
+}
+
+}  // namespace
+
+// --- deep trees --------------------------------------------------------------
+
+namespace {
+
+// Makes depth nested folders d\d\...\d in setup\, a file in the deepest; long
+// paths in the \\?\ form.
+void make_deep_tree(const temp_package& package, int depth)
+{
+    std::wstring folder = L"\\\\?\\" + package.path(L"setup");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (int i = 0; i < depth; ++i) {
+        folder += L"\\d";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << i;
+    }
+    HANDLE file = CreateFileW((folder + L"\\deep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+}
+
+TEST_F(InstalledPackage, ADeepTreeIsRemovedWhole)
+{
+    // Each level holds a listing on the stack: a deep tree must fit there.
+    // Wine tells where a handle leads only for paths of up to MAX_PATH units,
+    // so the tree goes as deep as that allows (about 90 levels here), short
+    // of the removal's own limit of 127.
+    const size_t around = (L"\\\\?\\" + package.path(L"setup.removing\\deep.txt")).size();
+    ASSERT_LT(around + 2 * 20, size_t(MAX_PATH));
+    const int depth = std::min<int>(126, static_cast<int>((MAX_PATH - 1 - around) / 2));
+    SCOPED_TRACE(testing::Message() << depth << " levels");
+    package.add_python();
+    package.add_script("print hello\n");
+    make_deep_tree(package, depth);
+    delete_setup();
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_FALSE(package.exists(L"setup.removing"));
+    EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));
 }
 
 }  // namespace

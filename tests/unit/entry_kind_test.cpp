@@ -1,4 +1,4 @@
-#include "startup/reparse_kind.h"
+#include "startup/entry_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ constexpr uint32_t FOLDER_BITS = 0x10;    // FILE_ATTRIBUTE_DIRECTORY
 constexpr uint32_t REPARSE = 0x400;       // FILE_ATTRIBUTE_REPARSE_POINT
 constexpr uint32_t CLOUD_BITS = 0x400000; // FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS, as placeholders have
 
-TEST(ReparseKind, OnlyNameSurrogatesAreLinks)
+TEST(EntryKind, OnlyNameSurrogatesAreLinks)
 {
     struct tag_case {
         const char* what;
@@ -40,7 +40,7 @@ TEST(ReparseKind, OnlyNameSurrogatesAreLinks)
     }
 }
 
-TEST(ReparseKind, WithoutTheReparseBitTheTagIsNotLookedAt)
+TEST(EntryKind, WithoutTheReparseBitTheTagIsNotLookedAt)
 {
     for (uint32_t tag : {0u, 0xA000000Cu, 0xA0000003u, 0x9000001Au}) {
         EXPECT_EQ(classify_entry(FOLDER_BITS, tag), ENTRY_FOLDER) << std::hex << tag;

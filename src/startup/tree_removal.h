@@ -1,0 +1,57 @@
+// Removal of a folder tree that never reaches outside it. Every entry is
+// opened by its path without following links, checked to be exactly that
+// path, and deleted through that same handle. A link is thereby removed as a
+// link where the system opens links themselves (Windows reparse points), and
+// left in place where a handle reaches only its target (Wine shows unix
+// symbolic links as the files and folders they lead to).
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+#include "startup/entry_kind.h"
+
+// Paths in the \\?\ form, which has no MAX_PATH limit, up to its own limit.
+constexpr DWORD LONG_PATH_UNITS = 32768;
+
+// One removal's state, owned by its caller; one thread uses it at a time.
+struct tree_removal {
+    wchar_t path[LONG_PATH_UNITS];   // the entry at work, in the \\?\ form
+    wchar_t found[LONG_PATH_UNITS];  // where its handle really leads
+    bool posix_refused;              // the system refused POSIX deletion: not asked again
+    // Files that wait: paths relative to the folder whose path is the first
+    // waiting_in units of path. None while waiting_count is 0.
+    size_t waiting_in;
+    const wchar_t* const* waiting;
+    size_t waiting_count;
+};
+
+// What became of an entry, from best to worst for the folder that holds it.
+enum removal_result {
+    REMOVAL_GONE,
+    REMOVAL_ELSEWHERE,  // reached only as what it leads to: stays, and no later try removes it
+    REMOVAL_WAITING,    // a waiting file, or a folder with one and nothing that stays
+    REMOVAL_LEFT,       // something stays that a later try may remove (held, no access)
+};
+
+// Removes the entry at removal.path (length units): a folder with everything
+// in it, a file, or a link as a link. A folder is listed through a handle
+// without delete access, so one that something holds is still emptied.
+removal_result remove_tree(tree_removal& removal, size_t length);
+
+// Opens removal.path as a plain folder that is the entry itself, with access
+// (FILE_LIST_DIRECTORY, DELETE, ...) and every sharing; INVALID_HANDLE_VALUE
+// when it is a link, a file, elsewhere, gone, or held against that access.
+HANDLE open_own_folder(tree_removal& removal, DWORD access);
+
+// Finds name in the folder open as folder (one listed with FILE_LIST_DIRECTORY)
+// and appends \ and the name as the listing spells it to removal.path (length
+// units); the new length, or 0 when it is not there. Only entries with the
+// folder bit count when folders_only.
+size_t append_listed_name(tree_removal& removal, HANDLE folder, size_t length, const wchar_t* name,
+                          size_t name_length, bool folders_only);
+
+// The one comparison of names in a package: ordinal, ignoring case, as the
+// file system does.
+bool same_name(const wchar_t* a, size_t a_length, const wchar_t* b, size_t b_length);
