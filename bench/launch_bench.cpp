@@ -2,6 +2,8 @@
 // program that only starts the same game, in alternating runs. Prints the
 // median wall time of each (process start to process end) and their ratio,
 // and, for reference, the baseline with the launcher's one user32 call added.
+// Then, with the remains of an interrupted removal beside the game: how long
+// until the game has started, and until the launcher has ended.
 #include <windows.h>
 
 #include <algorithm>
@@ -41,6 +43,46 @@ static double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+static double ms_since(const LARGE_INTEGER& start)
+{
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return double(now.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+// setup.removing of 5,000 files (50 folders of 100) beside an installed game.
+static void remains_figures(int runs)
+{
+    std::vector<double> game_ms, end_ms;
+    for (int i = 0; i < runs; ++i) {
+        temp_package package(L"remains bench");
+        package.add_game();
+        package.add_many_files(L"setup.removing", 50, 100);
+        const std::wstring record = package.path(L"game\\record.txt");
+        LARGE_INTEGER start;
+        QueryPerformanceCounter(&start);
+        child_process run(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        double game = -1, end = -1;
+        while ((game < 0 || end < 0) && ms_since(start) < 60000) {
+            if (game < 0 && GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES)
+                game = ms_since(start);
+            if (end < 0 && run.wait(0))
+                end = ms_since(start);
+            Sleep(1);
+        }
+        if (game < 0 || end < 0 || run.wait(0) != std::optional<DWORD>(0) || package.exists(L"setup.removing")) {
+            fprintf(stderr, "the run with the remains failed\n");
+            exit(1);
+        }
+        game_ms.push_back(game);
+        end_ms.push_back(end);
+    }
+    printf("with setup.removing of 5,000 files, %d runs\n", runs);
+    printf("  the game has started after:        median %.1f ms\n", median(game_ms));
+    printf("  the launcher has ended after:      median %.1f ms\n", median(end_ms));
+}
+
 int main(int argc, char** argv)
 {
     int runs = argc > 1 ? atoi(argv[1]) : 40;
@@ -69,5 +111,6 @@ int main(int argc, char** argv)
     printf("  ratio launcher / baseline:         %.2f\n", l / s);
     printf("  floor: baseline + AllowSetForegroundWindow (loads user32): median %.1f ms\n", f);
     printf("  ratio launcher / floor:            %.2f\n", l / f);
+    remains_figures(5);
     return 0;
 }

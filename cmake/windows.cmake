@@ -39,6 +39,7 @@ add_library(kz_launcher STATIC
     src/launcher/setup_path.cpp
     src/setup/disc_image.cpp
     src/setup/reader.cpp
+    src/setup/setup_job.cpp
     src/setup/setup_child.cpp
     src/startup/game_launch.cpp
     src/startup/notice.cpp

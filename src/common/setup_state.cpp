@@ -20,6 +20,7 @@ HANDLE g_reader;
 HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) =
     CreateThread;
 BOOL(WINAPI* g_assign_to_job)(HANDLE, HANDLE) = AssignProcessToJobObject;
+HANDLE(WINAPI* g_create_job)(LPSECURITY_ATTRIBUTES, LPCWSTR) = CreateJobObjectW;
 
 void reset_setup_state()
 {

@@ -33,6 +33,8 @@ extern HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_S
 // How the setup child is put in its job: AssignProcessToJobObject. Tests put a
 // failing one here.
 extern BOOL(WINAPI* g_assign_to_job)(HANDLE, HANDLE);
+// How the setup's job is made: CreateJobObjectW. Tests put a failing one here.
+extern HANDLE(WINAPI* g_create_job)(LPSECURITY_ATTRIBUTES, LPCWSTR);
 
 // Start of an attempt: flags false, g_exit 1, g_error empty, no progress
 // report waiting (reset_progress). Handles untouched.

@@ -10,6 +10,14 @@
 #include "startup/start_decision.h"
 #include "startup/version_files.h"
 
+static int not_set_up()
+{
+    error_notice(L"The game is not set up yet, and the setup folder is missing.\n\n"
+                 L"Extract the whole Kestrune Zorizu package again (keep the game folder: it has your saves) "
+                 L"and start this program.");
+    return 1;
+}
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
     // Libraries come from the system folder only, never from the launcher's
@@ -21,15 +29,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     DWORD length = GetModuleFileNameW(nullptr, module_path, PATH_UNITS);
     if (!build_layout(module_path, length))
         return 1;
-
-    // A removal cut short is finished first, unless a setup holds the lock:
-    // then a later start does it. The lock is never waited for.
-    if (path_exists(g_removing)) {
-        if (HANDLE lock = try_setup_lock()) {
-            finish_interrupted_removal();
-            release_setup_lock(lock);
-        }
-    }
 
     // Gather only what this road needs, in this order: the script and the
     // stamps are not looked at when the interpreter is missing.
@@ -47,27 +46,32 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         facts.setup_version = setup;
     }
 
-    switch (decide_start(facts)) {
-    case START_LAUNCH:
-        return run_game();
-    case START_REMOVE_SETUP_AND_LAUNCH: {
-        // A setup that holds the lock may be finishing an update right now.
-        HANDLE lock = try_setup_lock();
-        if (!lock) {
-            information_notice(L"The setup is already running.");
-            return 1;
-        }
-        delete_setup();  // whatever became of the folder, the game starts
+    const start_way way = decide_start(facts);
+    if (way == START_SETUP)
+        return run_setup_path(facts.game_present, instance);  // it takes its locks itself
+
+    // This package's lock, the one place a start takes it: for a setup
+    // folder to remove, or for the remains of an interrupted removal. Never
+    // waited for; the plain launch takes none.
+    HANDLE lock = nullptr;
+    if (way == START_REMOVE_SETUP_AND_LAUNCH || path_exists(g_removing)) {
+        lock = try_package_lock(g_root);
+        // A setup of this package may be finishing an update right now: its
+        // folder is not a leftover yet.
+        if (!lock && way == START_REMOVE_SETUP_AND_LAUNCH)
+            return setup_already_running();
+    }
+    if (way == START_REMOVE_SETUP_AND_LAUNCH) {
+        delete_setup();  // remains of an earlier removal first; whatever becomes of the folder, the game starts
         release_setup_lock(lock);  // free before the game starts: it may start this launcher again
         return run_game();
     }
-    case START_SETUP:
-        return run_setup_path(facts.game_present, instance);
-    case START_NOT_SET_UP:
-        break;
+    const int result = way == START_LAUNCH ? run_game() : not_set_up();
+    // The game first: the remains of an interrupted removal never hold it up.
+    // Under a setup of this package they wait for a later start.
+    if (lock) {
+        finish_interrupted_removal();
+        release_setup_lock(lock);
     }
-    error_notice(L"The game is not set up yet, and the setup folder is missing.\n\n"
-                 L"Extract the whole Kestrune Zorizu package again (keep the game folder: it has your saves) "
-                 L"and start this program.");
-    return 1;
+    return result;
 }

@@ -9,9 +9,12 @@
 #include "launcher/setup_lock.h"
 #include "launcher/setup_outcome.h"
 #include "setup/disc_image.h"
+#include "setup/reader.h"
 #include "setup/setup_child.h"
+#include "setup/setup_job.h"
 #include "startup/game_launch.h"
 #include "startup/notice.h"
+#include "startup/setup_removal.h"
 #include "startup/version_files.h"
 #include "window/setup_window.h"
 
@@ -19,8 +22,9 @@ BOOL(WINAPI* g_get_message)(LPMSG, HWND, UINT, UINT) = GetMessageW;
 
 constexpr int PREPARE_NOTICE_UNITS = 2048;
 constexpr int FAILED_NOTICE_UNITS = 4096;
-// How long a teardown after a broken message loop waits for the reader, which
-// has nothing left to wait for once the job is closed.
+// How long a teardown after a broken message loop waits for the reader once
+// the setup is stopped: its read is ended, and its last wait, for the job to
+// empty, has a bound of its own below this one.
 constexpr DWORD READER_END_MS = 10000;
 
 static const wchar_t FIRST_BUILD_HEADING[] =
@@ -112,25 +116,24 @@ static void end_attempt()
 {
     g_win = nullptr;
     close_log();
-    release(g_job);  // kill-on-close: whatever the setup left running ends here
+    close_setup_job();  // kill-on-close: whatever the setup left running ends here
     release(g_proc);
-    release(g_reader);  // its exit report was its last act
+    close_reader();  // its exit report was its last act
 }
 
 // The loop broke down with the window and perhaps the child still there. The
-// child goes first, then the reader is given time to finish, so it never
-// writes to a closed log or changes flags behind the outcome's back. False
-// when the reader did not finish: its handles (the job's among them, which its
-// watcher may still use) are then left open, better leaked than misused.
+// setup is stopped as a confirmed stop would, then the reader is given time to
+// finish, so it never writes to a closed log or changes flags behind the
+// outcome's back. False when the reader did not finish: its handles (the
+// job's among them, which its watcher may still use) are then left open,
+// better leaked than misused.
 static bool end_broken_attempt()
 {
     // The reader's posts fail from here on. g_win keeps the dead handle until
     // the reader is done: a post to none would go to the reader's own queue.
     if (IsWindow(g_win))
         DestroyWindow(g_win);
-    TerminateJobObject(g_job, 1);
-    if (g_proc)
-        TerminateProcess(g_proc, 1);  // when the job did not take it
+    stop_setup();
     bool reader_done = !g_reader || WaitForSingleObject(g_reader, READER_END_MS) == WAIT_OBJECT_0;
     g_win = nullptr;
     // What the dead window left queued: its quit message and any status copies.
@@ -141,10 +144,10 @@ static bool end_broken_attempt()
     }
     if (!reader_done)
         return false;
-    release(g_job);
+    close_setup_job();
     close_log();
     release(g_proc);
-    release(g_reader);
+    close_reader();
     return true;
 }
 
@@ -183,10 +186,16 @@ static attempt_end run_setup(const disc_choice& choice, const wchar_t* title, bo
 int run_setup_path(bool game_present, HINSTANCE instance)
 {
     HANDLE lock = try_setup_lock();
-    if (!lock) {
-        information_notice(L"The setup is already running.");
-        return 1;
-    }
+    if (!lock)
+        return setup_already_running();
+    // This package's lock too, for the whole run: no start of this package
+    // takes the setup folder for a leftover meanwhile. Held by such a start,
+    // it means that start is removing the folder now.
+    HANDLE package_lock = try_package_lock(g_root);
+    if (!package_lock)
+        return setup_already_running();
+    if (path_exists(g_removing))
+        finish_interrupted_removal();  // the remains of an interrupted removal, before anything else
     disc_choice choice;
     if (!select_iso(&choice))
         return 1;
@@ -198,6 +207,7 @@ int run_setup_path(bool game_present, HINSTANCE instance)
         switch (outcome) {
         case OUTCOME_COMPLETE:
             // Free before the game starts: the game may start this launcher again.
+            release_setup_lock(package_lock);
             release_setup_lock(lock);
             return g_launch_game ? run_game() : 0;
         case OUTCOME_IMAGE_REJECTED:

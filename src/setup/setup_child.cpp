@@ -4,6 +4,7 @@
 #include "common/install_layout.h"
 #include "common/setup_state.h"
 #include "setup/reader.h"
+#include "setup/setup_job.h"
 #include "startup/notice.h"
 
 constexpr int COMMAND_UNITS = 8192;  // three layout paths, an image path and the options
@@ -39,10 +40,7 @@ bool start_setup(const wchar_t* iso)
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                              0, nullptr);
 
-    g_job = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    create_setup_job();
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -56,8 +54,9 @@ bool start_setup(const wchar_t* iso)
                                   CREATE_SUSPENDED | BELOW_NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW, nullptr, g_root,
                                   &startup, &child);
     DWORD error = GetLastError();
-    // From here only the child (and what it starts) holds the write end, so the
-    // reader's end of output comes exactly when they are all gone.
+    // From here only the child (and what it starts) holds the write end: the
+    // output ends when they have all closed it, or when the reader's watcher
+    // ends what the child left in the job, or at a stop.
     CloseHandle(write_end);
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);
@@ -65,7 +64,7 @@ bool start_setup(const wchar_t* iso)
         CloseHandle(read_end);
         return failed_start(error);
     }
-    g_assign_to_job(g_job, child.hProcess);  // a failure leaves the child outside: a stop still ends it
+    put_in_setup_job(child.hProcess);  // a failure leaves the child outside: a stop still ends it
     // Wine ignores the priority class among the creation flags; this call holds everywhere.
     SetPriorityClass(child.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
     ResumeThread(child.hThread);
@@ -73,14 +72,11 @@ bool start_setup(const wchar_t* iso)
     g_proc = child.hProcess;
     g_running = true;
 
-    HANDLE thread = g_create_thread(nullptr, 0, reader, read_end, 0, nullptr);
+    HANDLE thread = start_reader(read_end);
     if (!thread) {
         error = GetLastError();
-        // Nobody would read the output or report the exit: a failed start. The
-        // job ends whatever the child started; TerminateProcess covers a child
-        // that is outside the job.
-        TerminateJobObject(g_job, 1);
-        TerminateProcess(g_proc, 1);
+        // Nobody would read the output or report the exit: a failed start.
+        end_setup_tree();
         CloseHandle(read_end);
         CloseHandle(g_proc);
         g_proc = nullptr;

@@ -11,6 +11,7 @@
 #include "common/progress_post.h"
 #include "common/setup_state.h"
 #include "common/window_post.h"
+#include "setup/reader.h"
 #include "startup/notice.h"
 #include "startup/setup_removal.h"
 #include "window/setup_window.h"
@@ -31,11 +32,9 @@ static void on_close(HWND window)
         // removing, ready or gone. A stop then has nothing left to stop.
         if (stop_question(window, STOP_TEXT) && g_running) {
             g_cancelled = true;
-            // The child itself as well: the job may not have been made, or
-            // may not have taken it. Its end closes the window.
-            TerminateJobObject(g_job, 1);
-            if (g_proc)
-                TerminateProcess(g_proc, 1);
+            // Everything of the attempt, reached or not: the reader's report
+            // of the end closes the window.
+            stop_setup();
         }
         return;
     }

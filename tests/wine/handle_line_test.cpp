@@ -114,7 +114,7 @@ TEST_F(HandleLine, GivesUpOnlyWhenTheWindowIsGoneAndFreesTheText)
         Sleep(10);
     EXPECT_GE(refused.load(), 5u);
     DestroyWindow(session.window());
-    ASSERT_TRUE(worker.join_within(10000)) << "the reader kept trying after the window was gone";
+    ASSERT_TRUE(worker.join_within(10000, "the reader kept trying after the window was gone"));
 
     // Each dropped copy is 16 KB: 3000 of them kept would be 48 MB.
     std::string line = "@progress 2 " + std::string(8000, 't');
@@ -133,7 +133,7 @@ TEST_F(HandleLine, UnderABacklogTheNewestReportWaitsAside)
         for (int i = 0; i < lines; ++i)
             handle_line(("@progress " + std::to_string(i) + " step " + std::to_string(i)).c_str());
     });
-    ASSERT_TRUE(worker.join_within(30000)) << "a report waited for the queue instead of aside";
+    ASSERT_TRUE(worker.join_within(30000, "a report waited for the queue instead of aside"));
 
     std::vector<std::pair<WPARAM, std::wstring>> queued;
     MSG message;

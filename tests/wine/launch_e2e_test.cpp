@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
+#include "launcher/setup_lock.h"
 #include "support/driver.h"
 #include "support/package.h"
+#include "support/setup_scenario.h"
+#include "support/setup_view.h"
+#include "support/unix_link.h"
 
 namespace {
 
@@ -222,48 +227,110 @@ TEST(LeftoverSetup, OfAnySpellingIsRemovedBeforeTheGameStarts)
     }
 }
 
-// The setup lock, held as a running setup holds it.
-struct held_setup_lock {
-    HANDLE lock = CreateMutexW(nullptr, TRUE, L"Local\\KestruneZorizuSetup");
-    bool ours = lock && GetLastError() != ERROR_ALREADY_EXISTS;  // false: another test's setup holds it
-    ~held_setup_lock() { release(); }
-    void release()
-    {
-        if (lock) {
-            ReleaseMutex(lock);
-            CloseHandle(lock);
-            lock = nullptr;
-        }
-    }
-};
+// A setup that waits for go.txt once it has built the game: from then on the
+// installed version is the setup's, as at the end of an update, and a start of
+// the same package would take the setup folder for a leftover.
+const std::string BUILT_AND_WAITING = std::string("record child.txt\n") + BUILD_GAME +
+                                      "print @progress 90 Built\nwaitfor go.txt\n";
 
-TEST(LeftoverSetup, WhileAnotherSetupRunsIsLeftAndTheGameWaits)
+// Runs the waiting setup of package with the real launcher; the setup window
+// once the game is built.
+HWND start_built_and_waiting(temp_package& package, child_process& launcher)
 {
-    temp_package package(PACKAGE_NAME);
-    lay_out_leftover(package, L"setup");
-    held_setup_lock running;
-    ASSERT_TRUE(running.ours);
-
-    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-    HWND dialog = wait_for_dialog(launcher.id(), WAIT_MS);
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(notice_text(dialog), L"The setup is already running.");
-    press(dialog, IDOK);
-    EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(1));
-    EXPECT_TRUE(package.exists(L"setup\\python\\python.exe"));
-    EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py"));
-    EXPECT_TRUE(package.exists(L"setup\\runtime\\src\\game_info.h"));
-    EXPECT_FALSE(package.exists(L"setup.removing"));
-    EXPECT_TRUE(package.game_records().empty()) << "the game is not started";
-
-    running.release();  // the setup ended: the next start removes and launches
-    child_process again(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-    EXPECT_EQ(again.wait(WAIT_MS), std::optional<DWORD>(0));
-    EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
-    EXPECT_FALSE(package.exists(L"setup"));
+    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+    EXPECT_NE(window, nullptr) << "no setup window";
+    if (!window)
+        return nullptr;
+    setup_view built = wait_for_view(window, [](const setup_view& v) { return v.status == L"Built"; }, SETUP_WAIT_MS);
+    EXPECT_EQ(built.status, L"Built");
+    EXPECT_EQ(package.read(L"game\\port_version.txt"), "1.2.0\n");
+    return built.status == L"Built" ? window : nullptr;
 }
 
-TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupRuns)
+// Lets the waiting setup finish and closes its window.
+void finish_waiting_setup(temp_package& package, child_process& launcher, HWND window)
+{
+    package.write(L"go.txt", "go");
+    setup_view ready = wait_for_view(
+        window, [](const setup_view& v) { return v.status == L"Setup complete."; }, SETUP_WAIT_MS);
+    EXPECT_EQ(ready.status, L"Setup complete.");
+    click_button(window, ID_CLOSE_BUTTON);
+    EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+}
+
+struct running_setup_case {
+    const char* name;
+    bool same_package;  // reached through a link to its folder; else another package
+};
+
+class LeftoverWhileASetupRuns : public testing::TestWithParam<running_setup_case> {};
+
+TEST_P(LeftoverWhileASetupRuns, IsRefusedOnlyForTheSamePackage)
+{
+    const bool same = GetParam().same_package;
+    // The running setup: an update of its package, past the build.
+    temp_package running(L"Jörg ✓ 日本 running");
+    lay_out_update(running, BUILT_AND_WAITING);
+    add_disc_data(running);
+    child_process setup_launcher(running.launcher(), quoted_command(running.launcher(), L""), running.root());
+    HWND window = start_built_and_waiting(running, setup_launcher);
+    ASSERT_NE(window, nullptr);
+
+    // The start: through a link to the running package's folder, or in a
+    // package of its own with a leftover setup folder.
+    temp_package links(L"Jörg ✓ 日本 links");
+    std::optional<temp_package> other;
+    std::wstring root;
+    if (same) {
+        root = links.path(L"linked package");
+        ASSERT_TRUE(make_unix_link(running.root(), root));
+    } else {
+        other.emplace(PACKAGE_NAME);
+        lay_out_leftover(*other, L"setup");
+        root = other->root();
+    }
+    const temp_package& started = same ? running : *other;
+    const std::wstring launcher_path = root + L"\\Kestrune Zorizu.exe";
+    child_process launcher(launcher_path, quoted_command(launcher_path, L""), root);
+    ASSERT_TRUE(launcher.started());
+    if (same) {
+        HWND dialog = wait_for_dialog(launcher.id(), WAIT_MS);
+        ASSERT_NE(dialog, nullptr) << "no notice";
+        EXPECT_EQ(notice_text(dialog), L"The setup is already running.");
+        press(dialog, IDOK);
+        EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(1));
+        EXPECT_TRUE(started.game_records().empty()) << "the game was started";
+    } else {
+        bool window_seen = false;
+        EXPECT_EQ(launcher.wait_seeing_windows(WAIT_MS, &window_seen), std::optional<DWORD>(0));
+        EXPECT_FALSE(window_seen) << "a notice showed";
+        EXPECT_EQ(started.wait_for_game_records(1, WAIT_MS).size(), 1u);
+    }
+    // Nothing of the running setup's folder is touched; the other's leftover goes.
+    EXPECT_EQ(started.exists(L"setup"), same);
+    EXPECT_FALSE(started.exists(L"setup.removing"));
+    EXPECT_TRUE(running.exists(L"setup\\python\\python.exe"));
+    EXPECT_TRUE(running.exists(L"setup\\tools\\setup.py"));
+    EXPECT_TRUE(running.exists(L"setup\\runtime\\src\\game_info.h"));
+    EXPECT_TRUE(running.exists(L"setup\\payload\\game.exe"));
+
+    finish_waiting_setup(running, setup_launcher, window);
+    EXPECT_FALSE(running.exists(L"setup"));
+    if (same)
+        RemoveDirectoryW(root.c_str());  // the link alone, before its folder goes
+}
+
+const running_setup_case running_setup_cases[] = {
+    {"another_package", false},
+    {"same_package_through_a_link", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lock, LeftoverWhileASetupRuns, testing::ValuesIn(running_setup_cases),
+                         [](const testing::TestParamInfo<running_setup_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupOfThePackageRuns)
 {
     temp_package package(PACKAGE_NAME);
     package.add_game();
@@ -273,12 +340,14 @@ TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupRuns)
     package.write(L"game\\saves\\slot1.sav", "progress");
 
     {
-        held_setup_lock running;
-        ASSERT_TRUE(running.ours);
+        // The package's lock, held as a setup of this package holds it.
+        HANDLE running = try_package_lock(package.root().c_str());
+        ASSERT_NE(running, nullptr);
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0)) << "the game start is never held up";
         EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
         EXPECT_TRUE(package.exists(L"setup.removing\\runtime\\src\\left.c")) << "left for a later start";
+        release_setup_lock(running);
     }
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
     EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0));

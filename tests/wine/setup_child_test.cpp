@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "random_bytes.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
+#include "support/driver.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
 #include "support/setup_session.h"
@@ -243,6 +246,130 @@ TEST_P(LeftRunning, EndsWithTheSetupAndTheExitIsReported)
 
 INSTANTIATE_TEST_SUITE_P(Pipe, LeftRunning, testing::Values("keep", "drop"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Windows answers a job query with no job handle about the caller's own job.
+// Wine answers nothing there, so this program's import of the call is pointed
+// at an answer as Windows gives it for a process in a job: one process
+// active, for as long as the process lives. The queries are counted.
+std::atomic<unsigned> own_job_queries;
+decltype(&QueryInformationJobObject) real_query;
+
+BOOL WINAPI query_as_windows_does(HANDLE job, JOBOBJECTINFOCLASS what, LPVOID info, DWORD size, LPDWORD returned)
+{
+    if (job)
+        return real_query(job, what, info, size, returned);
+    ++own_job_queries;
+    if (what != JobObjectBasicAccountingInformation || size < sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION))
+        return real_query(job, what, info, size, returned);
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    accounting.TotalProcesses = 1;
+    accounting.ActiveProcesses = 1;
+    memcpy(info, &accounting, sizeof accounting);
+    if (returned)
+        *returned = sizeof accounting;
+    return TRUE;
+}
+
+}  // namespace
+
+// The slot of this program's import table through which every call goes.
+extern "C" decltype(&QueryInformationJobObject) __imp_QueryInformationJobObject;
+
+namespace {
+
+// Points the import at replacement for its lifetime.
+class query_import {
+public:
+    explicit query_import(decltype(&QueryInformationJobObject) replacement)
+    {
+        real_query = __imp_QueryInformationJobObject;
+        put(replacement);
+    }
+    ~query_import() { put(real_query); }
+    query_import(const query_import&) = delete;
+    query_import& operator=(const query_import&) = delete;
+
+private:
+    static void put(decltype(&QueryInformationJobObject) target)
+    {
+        DWORD protection = 0;
+        VirtualProtect(&__imp_QueryInformationJobObject, sizeof target, PAGE_READWRITE, &protection);
+        __imp_QueryInformationJobObject = target;
+        VirtualProtect(&__imp_QueryInformationJobObject, sizeof target, protection, &protection);
+    }
+};
+
+// Many game clients and CI systems start programs inside a job. Such a
+// launcher, with no job for the setup, must report the setup's end at once and
+// ask nothing about a job: the only one there is the launcher's own.
+TEST_F(SetupChild, DISABLED_InsideAJobWithoutOneForTheSetup)
+{
+    BOOL in_job = FALSE;
+    ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &in_job));
+    ASSERT_TRUE(in_job) << "the driver did not start this program inside a job";
+    query_import windows_answers(query_as_windows_does);
+    own_job_queries = 0;
+    g_create_job = [](LPSECURITY_ATTRIBUTES, LPCWSTR) -> HANDLE {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    };
+    package.add_script("print @progress 1 done\n");
+    ASSERT_TRUE(start_setup(nullptr));
+    ASSERT_EQ(g_job, nullptr);
+    ASSERT_EQ(WaitForSingleObject(g_proc, EXIT_TIMEOUT_MS), WAIT_OBJECT_0);
+    const DWORD ended = GetTickCount();
+    ASSERT_TRUE(session.wait_for_exit(EXIT_TIMEOUT_MS));
+    const DWORD waited = GetTickCount() - ended;
+    EXPECT_EQ(session.exit_code, 0u);
+    EXPECT_EQ(own_job_queries.load(), 0u) << "the end of the setup asked about the launcher's own job";
+    // A wait for the launcher's own job lasts its whole bound, 5 s; the report
+    // itself takes milliseconds. Half the bound tells them apart even on a
+    // loaded machine.
+    EXPECT_LT(waited, 2500u) << "the end of the setup waited for the launcher's own job";
+}
+
+TEST(OwnJob, SetupEndIsNotHeldUpByTheLaunchersJob)
+{
+    wchar_t self[MAX_PATH * 2];
+    DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+    ASSERT_GT(length, 0u);
+    // This program again, counted: inside a job of the driver's own.
+    child_process inner(self,
+                        quoted_command(self, L"--gtest_filter=SetupChild.DISABLED_InsideAJobWithoutOneForTheSetup "
+                                             L"--gtest_also_run_disabled_tests"),
+                        L"", true);
+    ASSERT_TRUE(inner.started());
+    std::optional<DWORD> code = inner.wait(2 * EXIT_TIMEOUT_MS);
+    ASSERT_TRUE(code.has_value()) << "the inner test did not end";
+    EXPECT_EQ(*code, 0u) << "the inner test failed: its output is above";
+}
+
+// The reader's watcher cannot start (the second thread of the attempt): the
+// end still comes with the output's end, and what the setup left running
+// without the pipe still ends with it.
+TEST_F(SetupChild, WithoutItsWatcherTheReaderStillReportsAndEndsWhatIsLeft)
+{
+    static std::atomic<unsigned> threads;
+    threads = 0;
+    g_create_thread = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                         DWORD flags, LPDWORD id) -> HANDLE {
+        if (++threads == 2) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        return CreateThread(security, stack, start, parameter, flags, id);
+    };
+    package.write(L"setup\\tools\\late.py", "record game\\late.txt\nsleep 60000\n");
+    ASSERT_TRUE(run("spawn drop setup\\tools\\late.py\nwaitfor game\\late.txt\nprint @progress 1 child\n"));
+    EXPECT_EQ(threads.load(), 2u) << "the watcher was not started through the seam";
+    EXPECT_EQ(session.exit_code, 0u);
+    child_record record = read_record(package, L"game\\late.txt");
+    ASSERT_FALSE(record.values["pid"].empty());
+    HANDLE left = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(record.values["pid"]));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(WaitForSingleObject(left, 5000), WAIT_OBJECT_0) << "it outlived the setup";
+    CloseHandle(left);
+}
 
 TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
 {

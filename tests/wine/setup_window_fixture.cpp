@@ -81,6 +81,7 @@ void SetupWindowTest::TearDown()
     g_create_thread = CreateThread;
     g_post_message = PostMessageW;
     g_assign_to_job = AssignProcessToJobObject;
+    g_create_job = CreateJobObjectW;
     package_.reset();
 }
 

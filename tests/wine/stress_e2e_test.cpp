@@ -483,8 +483,7 @@ INSTANTIATE_TEST_SUITE_P(Way, ChildEnd, testing::ValuesIn(end_cases),
 
 // ==== 5. a file in the setup folder held open during the removal ========================
 
-// What the setup leaves running holds nothing here: it ends with the setup
-// (setup_outcomes_tests, LeftRunning).
+// Held by another program (the case below this one: by what the setup left).
 struct held_case {
     const char* name;
     std::wstring held;                  // in the package, held by the test
@@ -579,6 +578,36 @@ TEST_P(HeldDuringRemoval, SilentlyLeftThenTheNextStartStartsTheGame)
 
 INSTANTIATE_TEST_SUITE_P(Holder, HeldDuringRemoval, testing::ValuesIn(held_cases),
                          [](const testing::TestParamInfo<held_case>& info) { return std::string(info.param.name); });
+
+// A process the setup left running without its output pipe, holding a file
+// in the setup folder: the setup's end ends it, and the removal waits until it
+// is gone, so the whole folder goes at once.
+TEST(HeldDuringRemoval, ByWhatTheSetupLeftItIsLetGoBeforeTheRemoval)
+{
+    temp_package package(SETUP_PACKAGE_NAME);
+    lay_out_setup(package, std::string("spawn drop setup\\tools\\holder.txt\nwaitfor held.flag\n") + BUILD_GAME);
+    package.write(L"setup\\tools\\holder.txt",
+                  "record holder.txt\nhold setup\\runtime\\held.dat\ntouch held.flag\nwaitfor never.txt\n");
+    package.write(L"setup\\runtime\\held.dat", "held");
+    add_disc_data(package);
+
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+    ASSERT_NE(window, nullptr);
+    recorded_process holder(package, L"holder.txt");
+    ASSERT_TRUE(holder.opened()) << holder.why_not_opened();
+    EXPECT_TRUE(holder.in_job);
+
+    setup_view ready = wait_for_view(window, [](const setup_view& v) { return v.status == L"Setup complete."; },
+                                     SETUP_WAIT_MS);
+    EXPECT_EQ(ready.status, L"Setup complete.");
+    EXPECT_FALSE(holder.running()) << "what the setup left outlived it";
+    EXPECT_FALSE(package.exists(L"setup\\runtime\\held.dat")) << "the removal came before the holder was gone";
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_FALSE(package.exists(L"setup.removing"));
+    click_button(window, ID_CLOSE_BUTTON);
+    EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+}
 
 // ==== 6. long package paths ==========================================================
 

@@ -13,10 +13,14 @@
 
 #include "common/messages.h"
 #include "common/window_post.h"
+#include "setup/reader.h"
 #include "setup/setup_child.h"
+#include "setup/setup_job.h"
 #include "setup_window_fixture.h"
 #include "support/driver.h"
+#include "support/bounded_thread.h"
 #include "support/notice_answer.h"
+#include "support/recorded_process.h"
 #include "window/setup_window.h"
 
 namespace {
@@ -462,18 +466,16 @@ protected:
             TerminateJobObject(g_job, 1);
             if (g_proc)
                 TerminateProcess(g_proc, 1);
-            pump_until([] { return !g_running; }, 10000);  // the reader's last post
-            CloseHandle(g_job);
-            g_job = nullptr;
+            // A reader still at work would use what is closed below.
+            if (!pump_until([] { return !g_running; }, 10000))
+                abandon_test_program("the reader did not report the setup's end");
+            close_setup_job();
         }
         if (g_proc) {
             CloseHandle(g_proc);
             g_proc = nullptr;
         }
-        if (g_reader) {
-            CloseHandle(g_reader);
-            g_reader = nullptr;
-        }
+        close_reader();
         SetupWindowTest::TearDown();
     }
 };
@@ -484,19 +486,27 @@ BOOL WINAPI refused_assignment(HANDLE, HANDLE)
     return FALSE;
 }
 
+// The setup has started a process that holds its output pipe. Outside the
+// job (the system refused to put the setup in it) that process is out of the
+// launcher's reach: the stop must still end the reading and close the window.
 TEST_P(SetupWindowWithSetupChild, YesStopsTheRunningSetupAndItsEndClosesTheWindow)
 {
     const bool in_job = GetParam();
     if (!in_job)
         g_assign_to_job = refused_assignment;
     package_->add_python();
-    package_->add_script("print @progress 5 Copying\nsleep 30000\n");
+    package_->write(L"setup\\tools\\keeper.txt", "record keeper.txt\nsleep 30000\n");
+    package_->add_script("spawn keep setup\\tools\\keeper.txt\nwaitfor keeper.txt\nprint @progress 5 Copying\n"
+                         "sleep 30000\n");
     GetDesktopWindow();  // Wine's desktop process must not start inside the job
     ASSERT_TRUE(start_setup(nullptr));
     BOOL child_in_job = !in_job;
     ASSERT_TRUE(IsProcessInJob(g_proc, g_job, &child_in_job));
     ASSERT_EQ(child_in_job != FALSE, in_job);
     ASSERT_TRUE(pump_until([this] { return view().status == L"Copying"; }, 10000));
+    recorded_process keeper(*package_, L"keeper.txt");
+    ASSERT_TRUE(keeper.opened()) << keeper.why_not_opened();
+    EXPECT_EQ(keeper.in_job, in_job);
 
     seen_notice seen = cancel_and_answer(IDYES);
     ASSERT_NE(seen.dialog, nullptr);
@@ -507,6 +517,8 @@ TEST_P(SetupWindowWithSetupChild, YesStopsTheRunningSetupAndItsEndClosesTheWindo
     DWORD code = 0;
     GetExitCodeProcess(g_proc, &code);
     EXPECT_EQ(code, 1u);
+    if (in_job)
+        EXPECT_TRUE(keeper.ends_within(10000)) << "what the setup started outlived the stop";
 }
 
 INSTANTIATE_TEST_SUITE_P(Child, SetupWindowWithSetupChild, testing::Bool(),

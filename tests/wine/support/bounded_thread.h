@@ -1,11 +1,27 @@
 // A worker thread that the test waits for with a bound: one that does not end
-// in time fails the test and is ended, instead of holding the program.
+// in time fails the test and ends the test program, instead of holding it.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdio>
 #include <functional>
 #include <utility>
+
+// Ends the test program at once with a failure, saying why. For a thread
+// that did not end in time, or a teardown whose worker may still use what it
+// would close: ending that thread alone (TerminateThread) can leave the heap's
+// lock held and hang the program until ctest's limit, and closing handles
+// under a live worker lets it use whatever reuses them.
+[[noreturn]] inline void abandon_test_program(const char* why)
+{
+    std::fprintf(stderr, "\n[  FAILED  ] %s: the test program ends here\n", why);
+    std::fflush(stderr);
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+    for (;;)
+        Sleep(INFINITE);
+}
 
 class bounded_thread {
 public:
@@ -15,27 +31,24 @@ public:
     }
     ~bounded_thread()
     {
-        if (handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) {
-            TerminateThread(handle_, 1);
-            WaitForSingleObject(handle_, 5000);
-        }
+        if (handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT)
+            abandon_test_program("a worker thread of the test was still running at its end");
         if (handle_)
             CloseHandle(handle_);
     }
     bounded_thread(const bounded_thread&) = delete;
     bounded_thread& operator=(const bounded_thread&) = delete;
 
-    // True when the work ended within timeout_ms; otherwise the thread is
-    // ended here (whatever it held stays held: the test has failed anyway).
-    bool join_within(unsigned timeout_ms)
+    // True when the work ended within timeout_ms; false when the thread never
+    // started. Otherwise the test program ends here with a failure that says
+    // why: the thread may hold anything.
+    bool join_within(unsigned timeout_ms, const char* why_late)
     {
         if (!handle_)
             return false;
         if (WaitForSingleObject(handle_, timeout_ms) == WAIT_OBJECT_0)
             return true;
-        TerminateThread(handle_, 1);
-        WaitForSingleObject(handle_, 5000);
-        return false;
+        abandon_test_program(why_late);
     }
 
 private:

@@ -9,6 +9,8 @@
 #include "common/window_post.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
+#include "setup/setup_job.h"
+#include "support/bounded_thread.h"
 #include "support/driver.h"
 
 static const wchar_t WINDOW_CLASS[] = L"kz_test_setup_window";
@@ -46,17 +48,14 @@ setup_session::~setup_session()
     // the setup's end may still use it.
     if (g_job)
         TerminateJobObject(g_job, 1);
-    if (g_running && !exit_code)
-        wait_for_exit(10000);
-    if (g_job)
-        CloseHandle(g_job);
-    g_job = nullptr;
+    // A reader still at work would use what is closed below.
+    if (g_running && !exit_code && !wait_for_exit(10000))
+        abandon_test_program("the reader did not report the setup's end");
+    close_setup_job();
     if (g_proc)
         CloseHandle(g_proc);
     g_proc = nullptr;
-    if (g_reader)
-        CloseHandle(g_reader);
-    g_reader = nullptr;
+    close_reader();
     if (g_log != INVALID_HANDLE_VALUE)
         CloseHandle(g_log);
     g_log = INVALID_HANDLE_VALUE;
@@ -70,6 +69,7 @@ setup_session::~setup_session()
     g_post_message = PostMessageW;
     g_create_thread = CreateThread;
     g_assign_to_job = AssignProcessToJobObject;
+    g_create_job = CreateJobObjectW;
 }
 
 void setup_session::take(const MSG& message)

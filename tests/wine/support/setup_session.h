@@ -25,8 +25,8 @@ public:
     // game\setup.log as g_log, the window as g_win, the flags reset.
     explicit setup_session(const temp_package& package);
     // Ends whatever still runs in the job, waits a bounded time for the
-    // reader's last post, then closes and resets the setup state and the test
-    // seams.
+    // reader's last post (the test program ends when it does not come), then
+    // closes and resets the setup state and the test seams.
     ~setup_session();
     setup_session(const setup_session&) = delete;
     setup_session& operator=(const setup_session&) = delete;

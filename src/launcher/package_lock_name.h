@@ -1,0 +1,15 @@
+// The name of a package's lock. Platform-free: no Windows header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Room for the longest name with its terminator.
+constexpr size_t PACKAGE_LOCK_NAME_UNITS = 64;
+
+// The name of the lock that a package's setup holds, from its folder's
+// identity: the volume's serial number and the folder's file ID. The same
+// folder reached through a link, a subst drive or another spelling gives the
+// same name; two folders never share one. count must be at least
+// PACKAGE_LOCK_NAME_UNITS.
+void package_lock_name(wchar_t* name, size_t count, uint32_t volume_serial, uint64_t file_id);
