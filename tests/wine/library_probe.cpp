@@ -1,7 +1,7 @@
 // The positive control of the planted-library tests: the launcher's first
 // uses, in its order, by a program that does not guard its search path. It
 // never calls SetDefaultDllDirectories and loads the common controls, the
-// common dialogs and COM by their plain names before each first use, as an
+// common dialogs and COM by their plain names ahead of their first uses, as an
 // ordinary import or a delay-load helper does, so its own folder is searched
 // before the system folder. A library planted under a name that is loaded at
 // one of these moments is loaded by this probe.
@@ -13,26 +13,18 @@
 #include <cwchar>
 
 #include "common/setup_state.h"
-#include "common/system_library.h"
-#include "startup/notice.h"
+#include "setup/disc_image.h"
 #include "window/setup_window.h"
+
+#include "probe_window.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
+    // The disc prompt (the common controls), then the file chooser (the
+    // common dialogs).
     LoadLibraryW(L"comctl32.dll");
-    if (!disc_prompt(L"No disc image was found."))
-        return 1;
-
     LoadLibraryW(L"comdlg32.dll");
-    wchar_t image[MAX_PATH] = L"";
-    OPENFILENAMEW chooser = {};
-    chooser.lStructSize = sizeof chooser;
-    chooser.lpstrFilter = L"Disc images (*.iso)\0*.iso\0All files (*.*)\0*.*\0";
-    chooser.lpstrFile = image;
-    chooser.nMaxFile = MAX_PATH;
-    chooser.lpstrTitle = L"Choose your Kestrune (USA) disc image";
-    chooser.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-    if (!get_open_file_name(&chooser))
+    if (!ask_iso())
         return 1;
 
     // The taskbar button's COM comes when the window learns that its button exists.
@@ -41,18 +33,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     g_win = open_setup_window(instance, L"Kestrune Zorizu setup");
     if (!g_win)
         return 1;
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < 60000) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT)
-                return 0;
-            if (!IsDialogMessageW(g_win, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        }
-    }
-    return 3;
+    return run_probe_window(g_win);
 }
