@@ -10,23 +10,6 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 set(KZ_PATH_MAPS -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=src/ -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
 target_compile_options(kz_core PRIVATE ${KZ_PATH_MAPS})
 
-# The common controls, common dialogs and COM (the taskbar button's progress)
-# are loaded only when first called: loading them at start costs more than the
-# rest of a game launch.
-# Each .def lists the functions the launcher uses from that library.
-find_program(KZ_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
-set(KZ_DELAY_LIBS)
-foreach(dll comctl32 comdlg32 ole32)
-    set(def ${CMAKE_SOURCE_DIR}/cmake/delayload/${dll}.def)
-    set(lib ${CMAKE_BINARY_DIR}/delayload/lib${dll}_delay.a)
-    add_custom_command(OUTPUT ${lib}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/delayload
-        COMMAND ${KZ_DLLTOOL} --input-def ${def} --dllname ${dll}.dll --output-delaylib ${lib}
-        DEPENDS ${def} VERBATIM)
-    list(APPEND KZ_DELAY_LIBS ${lib})
-endforeach()
-add_custom_target(kz_delay_libs DEPENDS ${KZ_DELAY_LIBS})
-
 # The launcher's code as a library, so tests can call it in-process.
 add_library(kz_launcher STATIC
     src/common/bounded_format.cpp
@@ -34,6 +17,7 @@ add_library(kz_launcher STATIC
     src/common/process_start.cpp
     src/common/progress_post.cpp
     src/common/setup_state.cpp
+    src/common/system_library.cpp
     src/common/window_post.cpp
     src/launcher/setup_lock.cpp
     src/launcher/setup_path.cpp
@@ -50,8 +34,9 @@ add_library(kz_launcher STATIC
     src/window/taskbar_progress.cpp
     src/window/window_procedure.cpp
 )
-target_link_libraries(kz_launcher PUBLIC kz_core ${KZ_DELAY_LIBS})
-add_dependencies(kz_launcher kz_delay_libs)
+# No import library of the common controls, common dialogs or COM: the
+# launcher loads them itself on first use (common/system_library.cpp).
+target_link_libraries(kz_launcher PUBLIC kz_core)
 target_compile_options(kz_launcher PRIVATE -Wall -Wextra ${KZ_PATH_MAPS})
 
 # The version resource and the manifest's assemblyIdentity take the project's

@@ -1,12 +1,12 @@
 #include "setup/disc_image.h"
 
 #include <windows.h>
-#include <commdlg.h>
 
 #include <cwchar>
 
 #include "common/bounded_format.h"
 #include "common/setup_state.h"
+#include "common/system_library.h"
 #include "startup/notice.h"
 
 wchar_t iso[PATH_UNITS];
@@ -61,7 +61,7 @@ static bool choose_file()
     chooser.nMaxFile = PATH_UNITS;
     chooser.lpstrTitle = L"Choose your Kestrune (USA) disc image";
     chooser.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-    return GetOpenFileNameW(&chooser) != 0;
+    return get_open_file_name(&chooser) != 0;
 }
 
 bool select_iso(disc_choice* choice)

@@ -1,10 +1,11 @@
 #include "startup/notice.h"
 
-#include <commctrl.h>
-
 #include "common/setup_state.h"
+#include "common/system_library.h"
 
 static const wchar_t TITLE[] = L"Kestrune Zorizu";
+
+HRESULT(WINAPI* g_task_dialog)(const TASKDIALOGCONFIG*, int*, int*, BOOL*) = task_dialog_indirect;
 
 int notice(HWND owner, const wchar_t* text, UINT type, int default_button)
 {
@@ -41,7 +42,7 @@ int notice(HWND owner, const wchar_t* text, UINT type, int default_button)
         break;
     }
     int answer = 0;
-    if (FAILED(TaskDialogIndirect(&config, &answer, nullptr, nullptr)))
+    if (FAILED(g_task_dialog(&config, &answer, nullptr, nullptr)))
         answer = MessageBoxW(owner, text, TITLE, type);
     return answer;
 }

@@ -1,8 +1,7 @@
 #include "window/setup_window.h"
 
-#include <commctrl.h>
-
 #include "common/setup_state.h"
+#include "common/system_library.h"
 #include "window/window_geometry.h"
 
 HWND g_head;
@@ -24,7 +23,7 @@ HWND open_setup_window(HINSTANCE instance, const wchar_t* title)
     INITCOMMONCONTROLSEX controls = {};
     controls.dwSize = sizeof controls;
     controls.dwICC = ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS;
-    InitCommonControlsEx(&controls);
+    init_common_controls_ex(&controls);
 
     if (!wc.lpfnWndProc) {
         wc.lpfnWndProc = wndproc;

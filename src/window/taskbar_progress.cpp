@@ -2,7 +2,9 @@
 
 #include <shobjidl.h>
 
-taskbar_com g_taskbar_com = {CoInitializeEx, CoCreateInstance, CoUninitialize};
+#include "common/system_library.h"
+
+taskbar_com g_taskbar_com = {co_initialize_ex, co_create_instance, co_uninitialize};
 UINT g_taskbar_created;
 
 // Own copy of the class id: libuuid's object that has it brings hundreds of

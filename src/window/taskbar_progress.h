@@ -6,7 +6,8 @@
 #include <windows.h>
 #include <objbase.h>
 
-// The COM calls it makes (ole32, delay-loaded: the launch path never loads it).
+// The COM calls it makes (ole32, loaded on first use: the launch path never
+// loads it).
 // Tests put recording ones here.
 struct taskbar_com {
     HRESULT(WINAPI* initialize)(LPVOID, DWORD);  // CoInitializeEx

@@ -1,9 +1,6 @@
 // Linked into a test program to make every task dialog fail, as it does where
-// the version 6 common controls are missing. The launcher's code calls
-// TaskDialogIndirect through its import slot; this program fills that slot
-// itself, so the linker never takes the real one from comctl32.
-#include <windows.h>
-#include <commctrl.h>
+// the version 6 common controls are missing.
+#include "startup/notice.h"
 
 static HRESULT WINAPI failing_task_dialog(const TASKDIALOGCONFIG*, int* button, int*, BOOL*)
 {
@@ -12,6 +9,6 @@ static HRESULT WINAPI failing_task_dialog(const TASKDIALOGCONFIG*, int* button, 
     return E_FAIL;
 }
 
-extern "C" {
-void* __imp_TaskDialogIndirect = reinterpret_cast<void*>(&failing_task_dialog);
-}
+// Before main runs: g_task_dialog holds the system's call from the start
+// (a constant), so this always comes after it.
+static const bool installed = (g_task_dialog = failing_task_dialog, true);

@@ -4,9 +4,13 @@
 // one found on the search path, as Windows does for a library it does not
 // know: ctest tells it so for these names, for every process of this test
 // program. Each planted copy is never loaded, from the disc prompt and the
-// file chooser through the setup window's whole run to the game's start.
+// file chooser through the setup window's whole run, its taskbar button
+// included, to the game's start; and each is loaded at one of those moments
+// by a probe that does not guard its search path, so every name tests
+// something.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,11 +22,16 @@
 
 namespace {
 
-// Names the launcher's own calls may bring in. Not the ones Wine's system
-// libraries load before the launcher runs (version, imm32, ole32, rpcrt4,
-// combase): a planted copy of those is loaded whatever the launcher does.
+// Names that the launcher's first uses bring in: uxtheme with the common
+// controls, comdlg32 with the chooser, shell32, shlwapi and shcore with the
+// chooser or the taskbar list (the probe's test shows each one loaded).
+// Not dwmapi, propsys or cryptbase: no first use loads them under Wine. Not
+// the ones Wine loads before the launcher runs (version, imm32, ole32, rpcrt4,
+// combase), nor coml2 and msimg32, which Wine's own libraries import and Wine
+// takes from the program's folder whatever the search path: a planted copy
+// of those is loaded whatever the launcher does.
 // WINEDLLOVERRIDES lists the same names, in this order, before "=n,b".
-const wchar_t* const planted_names[] = {L"uxtheme", L"comdlg32", L"dwmapi", L"propsys", L"cryptbase"};
+const wchar_t* const planted_names[] = {L"uxtheme", L"comdlg32", L"shell32", L"shlwapi", L"shcore"};
 
 std::string ascii(const std::wstring& text)
 {
@@ -46,6 +55,52 @@ TEST(PlantedLibraries, ArePreferredByWineInThisRun)
 }
 
 class PlantedLibrary : public testing::TestWithParam<const wchar_t*> {};
+
+// Polls up to SETUP_WAIT_MS for find() to give a window; null as soon as the
+// process has ended.
+HWND wait_unless_ended(child_process& process, const std::function<HWND()>& find)
+{
+    DWORD start = GetTickCount();
+    do {
+        if (HWND window = find())
+            return window;
+        if (process.wait(0))
+            return nullptr;
+    } while (GetTickCount() - start < SETUP_WAIT_MS);
+    return nullptr;
+}
+
+// The shell's word that a window's taskbar button exists: the taskbar's first use.
+void announce_taskbar_button(HWND window)
+{
+    PostMessageW(window, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+}
+
+TEST_P(PlantedLibrary, IsLoadedByAProbeThatDoesNotGuardItsSearchPath)
+{
+    const std::wstring dll = std::wstring(GetParam()) + L".dll";
+    temp_package package(L"probe");
+    package.copy_in(windows_path(KZ_PLANTED_LIBRARY_DLL), dll);
+    package.copy_in(windows_path(KZ_LIBRARY_PROBE_EXE), L"probe.exe");
+    const std::wstring image = package.path(L"discs\\Kestrune (USA).iso");
+    package.write(L"discs\\Kestrune (USA).iso", "image");
+
+    // The launcher's steps, as far as the probe gets.
+    child_process probe(package.path(L"probe.exe"), quoted_command(package.path(L"probe.exe"), L""), package.root());
+    if (HWND prompt = wait_unless_ended(probe, [&] { return wait_for_dialog(probe.id(), 0); }))
+        press(prompt, IDOK);
+    if (HWND chooser = wait_unless_ended(probe, [&] { return wait_for_titled_dialog(probe.id(), CHOOSER_TITLE, 0); }))
+        choose_in_file_chooser(chooser, image);
+    if (HWND window = wait_unless_ended(probe, [&] { return wait_for_window(probe.id(), SETUP_WINDOW_CLASS, 0); })) {
+        announce_taskbar_button(window);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    std::optional<DWORD> code = probe.wait(SETUP_WAIT_MS);
+    EXPECT_EQ(code, std::optional<DWORD>(PLANTED_LIBRARY_EXIT))
+        << "the probe went through every step without loading the planted " << ascii(dll) << " (it ended with "
+        << (code ? std::to_string(*code) : std::string("nothing yet")) << "): this name tests nothing";
+    EXPECT_TRUE(package.exists(dll + L".loaded"));
+}
 
 TEST_P(PlantedLibrary, IsNeverLoaded)
 {
@@ -73,6 +128,7 @@ TEST_P(PlantedLibrary, IsNeverLoaded)
 
     HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
     ASSERT_NE(window, nullptr) << loaded();
+    announce_taskbar_button(window);
     setup_view ready = wait_for_view(
         window, [](const setup_view& v) { return v.status == L"Setup complete." && v.launch_shown; }, SETUP_WAIT_MS);
     ASSERT_TRUE(ready.launch_shown) << loaded();

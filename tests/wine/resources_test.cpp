@@ -1,6 +1,7 @@
 // The resources of the built launcher, read back from the file as data: the
 // application manifest, element by element, the icon group with its images,
-// the version information, and the libraries loaded at start.
+// the version information; and from its headers, the libraries loaded at
+// start and the slots a delay-load helper would write.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,15 +9,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/package.h"
+#include "support/pe_image.h"
 
 namespace {
 
@@ -550,65 +549,136 @@ TEST(LauncherVersion, ResourceHoldsExactlyTheseBlocksAndTexts)
     EXPECT_EQ(variables.children[0].value, std::string("\x09\x04\xB0\x04", 4));
 }
 
-// --- libraries loaded at start ----------------------------------------------
+// --- libraries loaded at start, and on first use --------------------------------
 
-// The names in the executable's import directory: the libraries the loader
-// maps before the first instruction runs.
-std::vector<std::string> imported_libraries(const std::string& image)
-{
-    std::vector<std::string> names;
-    IMAGE_DOS_HEADER dos;
-    if (image.size() < sizeof dos)
-        return names;
-    memcpy(&dos, image.data(), sizeof dos);
-    IMAGE_NT_HEADERS64 nt;
-    if (dos.e_magic != IMAGE_DOS_SIGNATURE || static_cast<size_t>(dos.e_lfanew) + sizeof nt > image.size())
-        return names;
-    memcpy(&nt, image.data() + dos.e_lfanew, sizeof nt);
-    if (nt.Signature != IMAGE_NT_SIGNATURE || nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
-        return names;
-    size_t sections_at = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
-    // A relative address of the image as an offset in the file; 0 when outside every section.
-    auto file_offset = [&](DWORD rva) -> size_t {
-        for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
-            IMAGE_SECTION_HEADER section;
-            size_t at = sections_at + i * sizeof section;
-            if (at + sizeof section > image.size())
-                return 0;
-            memcpy(&section, image.data() + at, sizeof section);
-            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
-                return rva - section.VirtualAddress + section.PointerToRawData;
-        }
-        return 0;
-    };
-    size_t at = file_offset(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
-    for (; at && at + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= image.size(); at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-        IMAGE_IMPORT_DESCRIPTOR entry;
-        memcpy(&entry, image.data() + at, sizeof entry);
-        if (!entry.Name)
-            break;
-        size_t name_at = file_offset(entry.Name);
-        if (!name_at)
-            break;
-        std::string name(image.c_str() + name_at);
-        for (char& c : name)
-            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        names.push_back(name);
-    }
-    return names;
-}
-
+// The launcher's imports at start: what a game launch cannot do without.
+// Everything else is loaded by the launcher's own code on first use.
 TEST(LauncherImports, OnlyTheLaunchPathsLibrariesLoadAtStart)
 {
-    std::ifstream file(std::filesystem::path(launcher_exe()), std::ios::binary);
-    std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(image.empty());
-    std::vector<std::string> names = imported_libraries(image);
-    ASSERT_FALSE(names.empty()) << "no import directory found";
-    EXPECT_NE(std::find(names.begin(), names.end(), "kernel32.dll"), names.end());
-    // Loaded on first use by the setup window and its questions, never by a game launch.
-    for (const char* later : {"comctl32.dll", "comdlg32.dll", "ole32.dll"})
-        EXPECT_EQ(std::find(names.begin(), names.end(), later), names.end()) << later << " is loaded at start";
+    pe_image image = read_pe_image(read_file(launcher_exe()));
+    ASSERT_TRUE(image.valid) << "not a 64-bit executable: " << testing::PrintToString(launcher_exe());
+    std::vector<std::string> imports = image.imports;
+    std::sort(imports.begin(), imports.end());
+    EXPECT_EQ(imports, (std::vector<std::string>{"gdi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll"}));
 }
+
+TEST(LauncherImports, NoDelayImportSlotIsReadOnly)
+{
+    pe_image image = read_pe_image(read_file(launcher_exe()));
+    ASSERT_TRUE(image.valid);
+    for (const std::string& slot : read_only_delay_slots(image))
+        ADD_FAILURE() << slot;
+}
+
+// The same check on small images made here: it finds what binutils 2.44 makes
+// of dlltool's delay libraries (the slots in a read-only .idata).
+class image_writer {
+public:
+    static constexpr uint32_t RDATA = 0x1000, IDATA = 0x2000, DATA = 0x3000;  // one page each
+
+    image_writer()
+    {
+        IMAGE_DOS_HEADER dos = {};
+        dos.e_magic = IMAGE_DOS_SIGNATURE;
+        dos.e_lfanew = 0x40;
+        put(0, dos);
+        IMAGE_NT_HEADERS64 nt = {};
+        nt.Signature = IMAGE_NT_SIGNATURE;
+        nt.FileHeader.Machine = IMAGE_FILE_MACHINE_AMD64;
+        nt.FileHeader.NumberOfSections = 3;
+        nt.FileHeader.SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER64);
+        nt.OptionalHeader.Magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+        nt.OptionalHeader.NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
+        nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT] = {RDATA, 2 * sizeof(IMAGE_DELAYLOAD_DESCRIPTOR)};
+        put(0x40, nt);
+        const struct {
+            const char* name;
+            uint32_t address;
+            DWORD flags;
+        } sections[] = {
+            {".rdata", RDATA, IMAGE_SCN_MEM_READ},
+            {".idata", IDATA, IMAGE_SCN_MEM_READ},
+            {".data", DATA, IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE},
+        };
+        size_t at = 0x40 + sizeof nt;
+        for (const auto& s : sections) {
+            IMAGE_SECTION_HEADER header = {};
+            memcpy(header.Name, s.name, strlen(s.name));
+            header.VirtualAddress = s.address;
+            header.Misc.VirtualSize = header.SizeOfRawData = 0x1000;
+            header.PointerToRawData = s.address;  // the file laid out as in memory
+            header.Characteristics = s.flags;
+            put(at, header);
+            at += sizeof header;
+        }
+    }
+
+    // One descriptor for comctl32.dll with two functions, named in the
+    // delay-import directory or, as GNU ld leaves it, not.
+    void delay_import(uint32_t module_handle, uint32_t slots, bool in_directory)
+    {
+        if (!in_directory)
+            memset(&bytes_[0x40 + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.DataDirectory) +
+                           IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT * sizeof(IMAGE_DATA_DIRECTORY)],
+                   0, sizeof(IMAGE_DATA_DIRECTORY));
+        IMAGE_DELAYLOAD_DESCRIPTOR entry = {};
+        entry.Attributes.AllAttributes = 1;
+        entry.DllNameRVA = RDATA + 0x100;
+        entry.ModuleHandleRVA = module_handle;
+        entry.ImportAddressTableRVA = slots;
+        entry.ImportNameTableRVA = RDATA + 0x200;
+        put(RDATA, entry);
+        memcpy(&bytes_[RDATA + 0x100], "COMCTL32.dll", 13);
+        const ULONGLONG names[] = {RDATA + 0x300, RDATA + 0x320, 0};
+        put(RDATA + 0x200, names);
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    template <typename T>
+    void put(size_t at, const T& value)
+    {
+        memcpy(&bytes_[at], &value, sizeof value);
+    }
+    std::string bytes_ = std::string(0x4000, '\0');
+};
+
+struct slot_case {
+    const char* name;
+    uint32_t module_handle, slots;
+    std::vector<std::string> found;
+    bool in_directory = true;
+};
+const slot_case slot_cases[] = {
+    {"writable", image_writer::DATA, image_writer::DATA + 0x10, {}},
+    {"read_only_idata", image_writer::IDATA, image_writer::IDATA + 0x10,
+     {"comctl32.dll: module handle slot at 0x2000 in .idata, read-only",
+      "comctl32.dll: 2 address slots at 0x2010 in .idata, read-only"}},
+    {"read_only_idata_found_without_the_directory", image_writer::DATA, image_writer::IDATA + 0x10,
+     {"comctl32.dll: 2 address slots at 0x2010 in .idata, read-only"}, false},
+    {"writable_found_without_the_directory", image_writer::DATA, image_writer::DATA + 0x10, {}, false},
+    {"handle_read_only", image_writer::RDATA + 0x800, image_writer::DATA,
+     {"comctl32.dll: module handle slot at 0x1800 in .rdata, read-only"}},
+    {"slots_past_the_end", image_writer::DATA, image_writer::DATA + 0xFF8,
+     {"comctl32.dll: 2 address slots at 0x3FF8 run past .data"}},
+    {"slots_in_no_section", image_writer::DATA, 0x9000, {"comctl32.dll: 2 address slots at 0x9000 in no section"}},
+};
+
+class DelayImportSlots : public testing::TestWithParam<slot_case> {};
+
+TEST_P(DelayImportSlots, ReadOnlyOnesAreFound)
+{
+    image_writer writer;
+    writer.delay_import(GetParam().module_handle, GetParam().slots, GetParam().in_directory);
+    pe_image image = read_pe_image(writer.bytes());
+    ASSERT_TRUE(image.valid);
+    ASSERT_EQ(image.delay_imports.size(), 1u);
+    EXPECT_EQ(image.delay_imports[0].library, "comctl32.dll");
+    EXPECT_EQ(image.delay_imports[0].slot_count, 2u);
+    EXPECT_EQ(read_only_delay_slots(image), GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayImportSlots, testing::ValuesIn(slot_cases),
+                         [](const testing::TestParamInfo<slot_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,24 +9,13 @@
 #include "common/setup_state.h"
 #include "window/setup_window.h"
 
+#include "probe_window.h"
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
     wcscpy(g_heading, L"Building the game from your disc image. This takes a few minutes and is needed only once.");
     g_win = open_setup_window(instance, L"Kestrune Zorizu setup");
     if (!g_win)
         return 1;
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < 60000) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT)
-                return 0;
-            if (!IsDialogMessageW(g_win, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        }
-    }
-    return 3;
+    return run_probe_window(g_win);
 }

@@ -363,21 +363,6 @@ HRESULT WINAPI recording_create(REFCLSID what, LPUNKNOWN outer, DWORD context, R
 
 using SystemTaskbar = SetupWindowTest;
 
-// This program's delay-load slot of CoCreateInstance: until the first call it
-// holds the loader stub in the program itself, afterwards the address in ole32
-// (or where ole32 forwards it).
-// Wine's own libraries may have loaded ole32 long before, so whether the
-// library is loaded says nothing; the slot says whether the code used it.
-extern "C" void* __imp_CoCreateInstance;
-
-HMODULE module_of(const void* address)
-{
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       static_cast<const wchar_t*>(address), &module);
-    return module;
-}
-
 TEST_F(SystemTaskbar, InterfaceIsCreatedAndTheWindowIsUnchanged)
 {
     taskbar_com saved = g_taskbar_com;
@@ -386,15 +371,9 @@ TEST_F(SystemTaskbar, InterfaceIsCreatedAndTheWindowIsUnchanged)
     created_object = nullptr;
     g_taskbar_com.create = recording_create;
     ASSERT_NE(g_taskbar_created, 0u);
-    EXPECT_EQ(module_of(__imp_CoCreateInstance), GetModuleHandleW(nullptr))
-        << "ole32 was bound before the window's first use of it";
     ASSERT_TRUE(deliver(g_taskbar_created));
     EXPECT_EQ(created_result, S_OK);
     EXPECT_NE(created_object, nullptr);
-    EXPECT_NE(GetModuleHandleW(L"ole32.dll"), nullptr);
-    // Into ole32, or where ole32 forwards it (combase under Wine).
-    EXPECT_NE(module_of(__imp_CoCreateInstance), GetModuleHandleW(nullptr)) << "bound on first use";
-    EXPECT_NE(module_of(__imp_CoCreateInstance), nullptr);
 
     start_running();
     for (int value : {-5, 40, 150}) {

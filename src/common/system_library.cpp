@@ -1,0 +1,87 @@
+#include "common/system_library.h"
+
+namespace {
+
+// A library of the system folder, loaded by the first call that needs it and
+// kept for the rest of the process.
+struct system_library {
+    const wchar_t* name;
+    HMODULE module;
+};
+
+system_library comctl32 = {L"comctl32.dll", nullptr};
+system_library comdlg32 = {L"comdlg32.dll", nullptr};
+system_library ole32 = {L"ole32.dll", nullptr};
+
+// The function, or null. A library that could not be loaded is tried again at
+// the next call: that is rare, and its callers cope either way.
+template <typename Function>
+Function find(system_library& library, const char* name)
+{
+    if (!library.module)
+        // The system folder only, whatever the process's search path: never a
+        // copy beside the launcher. The manifest's activation context still
+        // redirects comctl32 to version 6.
+        library.module = LoadLibraryExW(library.name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!library.module)
+        return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library.module, name)));
+}
+
+const HRESULT MISSING = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+
+}  // namespace
+
+HRESULT WINAPI task_dialog_indirect(const TASKDIALOGCONFIG* config, int* button, int* radio_button, BOOL* checked)
+{
+    static decltype(&TaskDialogIndirect) call;
+    if (!call)
+        call = find<decltype(&TaskDialogIndirect)>(comctl32, "TaskDialogIndirect");
+    return call ? call(config, button, radio_button, checked) : MISSING;
+}
+
+BOOL WINAPI init_common_controls_ex(const INITCOMMONCONTROLSEX* classes)
+{
+    static decltype(&InitCommonControlsEx) call;
+    if (!call)
+        call = find<decltype(&InitCommonControlsEx)>(comctl32, "InitCommonControlsEx");
+    return call ? call(classes) : FALSE;
+}
+
+BOOL WINAPI get_open_file_name(OPENFILENAMEW* chooser)
+{
+    static decltype(&GetOpenFileNameW) call;
+    if (!call)
+        call = find<decltype(&GetOpenFileNameW)>(comdlg32, "GetOpenFileNameW");
+    return call ? call(chooser) : FALSE;
+}
+
+HRESULT WINAPI co_initialize_ex(LPVOID reserved, DWORD model)
+{
+    static decltype(&CoInitializeEx) call;
+    if (!call)
+        call = find<decltype(&CoInitializeEx)>(ole32, "CoInitializeEx");
+    return call ? call(reserved, model) : MISSING;
+}
+
+HRESULT WINAPI co_create_instance(REFCLSID what, LPUNKNOWN outer, DWORD context, REFIID interface_id, LPVOID* out)
+{
+    static decltype(&CoCreateInstance) call;
+    if (!call)
+        call = find<decltype(&CoCreateInstance)>(ole32, "CoCreateInstance");
+    if (!call) {
+        *out = nullptr;
+        return MISSING;
+    }
+    return call(what, outer, context, interface_id, out);
+}
+
+void WINAPI co_uninitialize()
+{
+    // Only ever owed after co_initialize_ex succeeded, so ole32 is there.
+    static decltype(&CoUninitialize) call;
+    if (!call)
+        call = find<decltype(&CoUninitialize)>(ole32, "CoUninitialize");
+    if (call)
+        call();
+}

@@ -1,0 +1,21 @@
+// The common controls, the common dialogs and COM, loaded from the system
+// folder the first time one of their functions is called: a game launch never
+// loads them, and no linker's import slots are written at run time. Each
+// function answers as its own failure (the result a caller already handles)
+// when its library or the function cannot be had. Main thread only.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+#include <commdlg.h>
+#include <objbase.h>
+
+// comctl32: the version 6 one of the manifest's activation context.
+HRESULT WINAPI task_dialog_indirect(const TASKDIALOGCONFIG* config, int* button, int* radio_button, BOOL* checked);
+BOOL WINAPI init_common_controls_ex(const INITCOMMONCONTROLSEX* classes);
+// comdlg32
+BOOL WINAPI get_open_file_name(OPENFILENAMEW* chooser);
+// ole32
+HRESULT WINAPI co_initialize_ex(LPVOID reserved, DWORD model);
+HRESULT WINAPI co_create_instance(REFCLSID what, LPUNKNOWN outer, DWORD context, REFIID interface_id, LPVOID* out);
+void WINAPI co_uninitialize();
