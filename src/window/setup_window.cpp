@@ -35,19 +35,31 @@ HWND open_setup_window(HINSTANCE instance, const wchar_t* title)
         RegisterClassW(&wc);
     }
 
-    UINT dpi = GetDpiForSystem();
-    pixel_size client = client_size(static_cast<int>(dpi));
-    RECT frame = {0, 0, client.width, client.height};
-    AdjustWindowRectExForDpi(&frame, WINDOW_STYLE, FALSE, 0, dpi);
-    int width = frame.right - frame.left;
-    int height = frame.bottom - frame.top;
+    // The window takes the DPI of the monitor it opens on, which is not always
+    // the system DPI (a scale changed since sign-in; Wine 10 keeps its monitor
+    // at 96 whatever LogPixels says), and only a window can be asked it
+    // without another library. So it is made hidden on the primary monitor,
+    // where it stays once centred, at a size larger than any frame; WM_CREATE
+    // lays the controls out for that DPI, and the window is sized and centred
+    // for the same one before it shows.
+    pixel_size first = client_size(DESIGN_DPI);
+    HWND window = CreateWindowExW(0, L"KRLauncher", title, WINDOW_STYLE, 0, 0, first.width, first.height, nullptr,
+                                  nullptr, instance, nullptr);
+    if (!window)
+        return nullptr;
+    pixel_size client = client_size(static_cast<int>(GetDpiForWindow(window)));
+    // The frame as the window has it: Wine 10 draws the caption of a window
+    // at 96 with the system DPI's metrics, taller than AdjustWindowRectExForDpi
+    // reckons for 96.
+    RECT outer, inner;
+    GetWindowRect(window, &outer);
+    GetClientRect(window, &inner);
+    int width = client.width + (outer.right - outer.left) - inner.right;
+    int height = client.height + (outer.bottom - outer.top) - inner.bottom;
     int x = centred_origin(GetSystemMetrics(SM_CXSCREEN), width);
     int y = centred_origin(GetSystemMetrics(SM_CYSCREEN), height);
-
-    HWND window = CreateWindowExW(0, L"KRLauncher", title, WINDOW_STYLE, x, y, width, height, nullptr, nullptr,
-                                  instance, nullptr);
-    if (window)
-        ShowWindow(window, SW_SHOW);
+    SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(window, SW_SHOW);
     return window;
 }
 

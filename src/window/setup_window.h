@@ -20,9 +20,10 @@ extern HWND g_launch;
 extern HFONT g_font;
 
 // Registers the class "KRLauncher" on the first call of the process, then
-// creates the window (WM_CREATE makes the controls, heading from g_heading)
-// centred on the primary screen at the system DPI, and shows it. Returns the
-// window, or null when it could not be created; the caller stores it in g_win.
+// creates the window hidden (WM_CREATE makes the controls, heading from
+// g_heading), sizes it for its own DPI, centres it on the primary screen and
+// shows it. Returns the window, or null when it could not be created; the
+// caller stores it in g_win.
 HWND open_setup_window(HINSTANCE instance, const wchar_t* title);
 
 // Sets the six controls' font and positions for dpi.

@@ -1,5 +1,5 @@
 // In-process tests of the setup window as it opens: its class, size and
-// position, the six controls, their font and layout at the system DPI, a
+// position, the six controls, their font and layout at the window's DPI, a
 // change of DPI, a second attempt, and screenshots of every state.
 #include <windows.h>
 #include <commctrl.h>
@@ -11,6 +11,7 @@
 
 #include "common/messages.h"
 #include "setup_window_fixture.h"
+#include "support/monitor_dpi.h"
 #include "support/screenshot.h"
 #include "window/setup_window.h"
 #include "window/window_geometry.h"
@@ -106,22 +107,30 @@ TEST_F(SetupWindowOpen, BarRunsFrom0To100)
     EXPECT_EQ(SendMessageW(g_bar, PBM_GETPOS, 0, 0), 0);
 }
 
-TEST_F(SetupWindowOpen, IsSizedForTheSystemDpiAndCentred)
+// The window's DPI is its monitor's, which may differ from the system DPI
+// (Wine 10 at any LogPixels but 96; Windows after a change of scale): size,
+// controls and font all follow the window's.
+TEST_F(SetupWindowOpen, IsSizedForItsOwnDpiAndCentred)
 {
-    UINT dpi = GetDpiForSystem();
-    EXPECT_EQ(GetDpiForWindow(g_win), dpi);
+    UINT dpi = GetDpiForWindow(g_win);
+    EXPECT_EQ(dpi, monitor_dpi(g_win)) << "the window has its monitor's DPI (system DPI " << GetDpiForSystem() << ")";
     RECT client;
     GetClientRect(g_win, &client);
     EXPECT_EQ(client.right, client_size(static_cast<int>(dpi)).width);
     EXPECT_EQ(client.bottom, client_size(static_cast<int>(dpi)).height);
 
-    RECT frame = {0, 0, client.right, client.bottom};
-    AdjustWindowRectExForDpi(&frame, WINDOW_STYLE, FALSE, 0, dpi);
-    int width = frame.right - frame.left, height = frame.bottom - frame.top;
     RECT window;
     GetWindowRect(g_win, &window);
-    EXPECT_EQ(window.right - window.left, width);
-    EXPECT_EQ(window.bottom - window.top, height);
+    int width = window.right - window.left, height = window.bottom - window.top;
+    // The frame is the one AdjustWindowRectExForDpi reckons where the window
+    // has the system DPI; Wine 10 draws a window at another DPI with a caption
+    // of the system DPI's height.
+    if (dpi == GetDpiForSystem()) {
+        RECT frame = {0, 0, client.right, client.bottom};
+        AdjustWindowRectExForDpi(&frame, WINDOW_STYLE, FALSE, 0, dpi);
+        EXPECT_EQ(width, frame.right - frame.left);
+        EXPECT_EQ(height, frame.bottom - frame.top);
+    }
     EXPECT_EQ(window.left, centred_origin(GetSystemMetrics(SM_CXSCREEN), width));
     EXPECT_EQ(window.top, centred_origin(GetSystemMetrics(SM_CYSCREEN), height));
 
@@ -153,7 +162,7 @@ TEST_F(SetupWindowOpen, ControlsUseTheMessageFontOfTheDpi)
         EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), g_font);
     LOGFONTW used = {};
     ASSERT_EQ(GetObjectW(g_font, sizeof used, &used), static_cast<int>(sizeof used));
-    LOGFONTW want = message_font(GetDpiForSystem());
+    LOGFONTW want = message_font(GetDpiForWindow(g_win));
     EXPECT_EQ(used.lfHeight, want.lfHeight);
     EXPECT_STREQ(used.lfFaceName, want.lfFaceName);
 }
@@ -167,7 +176,7 @@ TEST_F(SetupWindowOpen, ScalingMatchesMulDiv)
 
 TEST_F(SetupWindowOpen, DpiChangeTakesTheSuggestedRectangleAndANewFont)
 {
-    UINT old_dpi = GetDpiForSystem();
+    UINT old_dpi = GetDpiForWindow(g_win);
     UINT new_dpi = old_dpi == 144 ? 96 : 144;
     HFONT old_font = g_font;
     pixel_size client = client_size(static_cast<int>(new_dpi));
@@ -220,11 +229,13 @@ TEST_F(SetupWindowOpen, SecondAttemptMakesEverythingAnewButTheClass)
     EXPECT_TRUE(GetClassInfoW(GetModuleHandleW(nullptr), L"KRLauncher", &wc));
 }
 
-// Screenshots of each state for a person to look at, named by DPI and state.
-// The check here is only that the window painted: text pixels in the heading.
+// Screenshots of each state for a person to look at, named by the system DPI
+// of the run and the state. The check here is only that the window painted:
+// text pixels in the heading, where the window's DPI puts it.
 TEST_F(SetupWindowOpen, ScreenshotsOfEveryState)
 {
     UINT dpi = GetDpiForSystem();
+    int window_dpi = static_cast<int>(GetDpiForWindow(g_win));
     std::wstring folder = screenshot_folder();
     auto shoot = [&](const wchar_t* state) {
         SetForegroundWindow(g_win);
@@ -235,7 +246,7 @@ TEST_F(SetupWindowOpen, ScreenshotsOfEveryState)
         MapWindowPoints(g_win, nullptr, reinterpret_cast<POINT*>(&client), 1);
         RECT window;
         GetWindowRect(g_win, &window);
-        pixel_rect head = control_rect(LAYOUT_HEAD, static_cast<int>(dpi));
+        pixel_rect head = control_rect(LAYOUT_HEAD, window_dpi);
         int dark = 0;
         for (int y = head.y; y < head.y + head.height; ++y)
             for (int x = head.x; x < head.x + head.width; ++x) {

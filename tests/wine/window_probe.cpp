@@ -1,5 +1,6 @@
 // Opens the setup window as the launcher will, in a process of its own, so a
-// test can look at it from outside at the DPI the process started with.
+// test can look at it from outside at the DPI the process started with; it
+// leaves its system DPI and its monitor's DPI on the window (probe_props.h).
 // Exit code: 0 when the window was closed, 1 when it could not be created,
 // 3 when nobody closed it within a minute.
 #include <windows.h>
@@ -7,6 +8,8 @@
 #include <cwchar>
 
 #include "common/setup_state.h"
+#include "support/monitor_dpi.h"
+#include "support/probe_props.h"
 #include "window/setup_window.h"
 
 #include "probe_window.h"
@@ -17,5 +20,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     g_win = open_setup_window(instance, L"Kestrune Zorizu setup");
     if (!g_win)
         return 1;
+    SetPropW(g_win, PROBE_SYSTEM_DPI, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(GetDpiForSystem())));
+    SetPropW(g_win, PROBE_WINDOW_DPI, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(GetDpiForWindow(g_win))));
+    SetPropW(g_win, PROBE_MONITOR_DPI, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(monitor_dpi(g_win))));
     return run_probe_window(g_win);
 }

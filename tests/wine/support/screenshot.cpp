@@ -128,9 +128,23 @@ bool save_png(const screenshot& image, const std::wstring& path)
     return static_cast<bool>(out);
 }
 
+// The version of the Wine running this program ("10.0"); empty off Wine.
+static std::string running_wine()
+{
+    using version_call = const char* (*)();
+    auto version = reinterpret_cast<version_call>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
+    return version ? version() : "";
+}
+
 std::wstring screenshot_folder()
 {
     std::wstring folder = windows_path(KZ_SCREENSHOT_DIR);
+    // This build run under another generation's Wine: beside its own
+    // pictures, not over them.
+    std::string wine = running_wine();
+    if (!wine.empty() && *KZ_BUILD_WINE && wine != KZ_BUILD_WINE)
+        folder += L"\\wine-" + std::wstring(wine.begin(), wine.end());
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(folder), error);
     return folder;

@@ -20,5 +20,6 @@ struct screenshot {
 screenshot capture_window(HWND window);
 // Writes the image as an RGB PNG; false when the file could not be written.
 bool save_png(const screenshot& image, const std::wstring& path);
-// Folder for screenshots under the build folder, made when missing.
+// Folder for screenshots under the build folder, made when missing; under a
+// Wine other than the build's own, its subfolder wine-VERSION.
 std::wstring screenshot_folder();
