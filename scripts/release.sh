@@ -43,7 +43,9 @@ for name in $(compgen -e KZ_SIGN_ || true); do
     given+=("$name")
 done
 if [ -z "${KZ_SIGN_PKCS12:-}" ] && [ ${#given[@]} -gt 0 ]; then
-    fail "KZ_SIGN_PKCS12 is not set, but ${given[*]} is: signing needs the certificate file"
+    verb=is
+    [ ${#given[@]} -eq 1 ] || verb=are
+    fail "KZ_SIGN_PKCS12 is not set, but ${given[*]} $verb: signing needs the certificate file"
 fi
 
 # Paths the caller gave are taken from the caller's folder.
