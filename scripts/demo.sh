@@ -9,7 +9,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$KZ_ROOT"
 
 watching=""
-[ -n "${DISPLAY:-}" ] && watching=1
+# On a person's display the window manager decorates and lists the windows.
+[ -n "${DISPLAY:-}" ] && watching=1 && KZ_WINE_MANAGED=1
 
 kz_install_packages
 kz_build windows >/dev/null

@@ -83,6 +83,8 @@ kz_build_release() {
 
 KZ_XVFB_PID=""
 KZ_WINE_STARTED=""
+# Set to 1 by a script that shows its windows on a person's display.
+KZ_WINE_MANAGED=""
 
 # Starts an Xvfb of our own unless a display is given.
 kz_start_display() {
@@ -106,9 +108,11 @@ kz_start_display() {
 }
 
 # A Wine prefix of our own under build/: no window manager (Managed=N), Wine's
-# fonts installed. Made once; later runs reuse it.
+# fonts installed. Made once; later runs reuse it. With KZ_WINE_MANAGED=1 a
+# prefix of its own where the desktop's window manager decorates and lists
+# the windows, as on a player's desktop.
 kz_prepare_prefix() {
-    export WINEPREFIX="$KZ_ROOT/build/wineprefix"
+    export WINEPREFIX="$KZ_ROOT/build/wineprefix${KZ_WINE_MANAGED:+-managed}"
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
     [ -f "$WINEPREFIX/.kz-ready" ] && return 0
@@ -117,7 +121,8 @@ kz_prepare_prefix() {
     mkdir -p "$WINEPREFIX"
     timeout 300 wineboot -i >/dev/null 2>&1
     timeout 120 wineserver -w
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    [ -n "$KZ_WINE_MANAGED" ] ||
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
     timeout 60 wineserver -k || true
     timeout 60 wineserver -w || true

@@ -1,28 +1,52 @@
 #!/usr/bin/env bash
 # Builds the launcher alone for release into "dist/Kestrune Zorizu.exe":
 # stripped, with no time stamp and no build path in it, so that anyone who
-# builds the same commit with the same toolchain gets the same bytes. Prints
-# the toolchain's versions, the exe's size and SHA-256.
+# builds the same commit with the same toolchain gets the same bytes.
+#
+# Builds only a committed tree (KZ_ALLOW_DIRTY=1 builds one with uncommitted
+# changes, and marks the release dirty), from a copy of its files in a fresh
+# build folder of its own: nothing from earlier builds reaches the release.
+# Prints the commit (git describe and the full hash), the toolchain's
+# versions, the exe's size and SHA-256, and writes the same beside the exe as
+# dist/BUILDINFO.
 #
 # Signed, when KZ_SIGN_PKCS12 names a PKCS#12 file (code-signing certificate
 # and key):
-#   KZ_SIGN_PASSWORD_FILE  a file that holds its password alone, on one line
-#   KZ_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamping server (optional)
+#   KZ_SIGN_PASSWORD_FILE  a file that holds its password, read as
+#                          osslsigncode reads it (see read_password)
+#   KZ_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamping server (optional; without
+#                          one the signing time is the commit's)
 # "dist/Kestrune Zorizu.exe" is then signed, the unsigned bytes lie beside it
 # as "dist/Kestrune Zorizu.unsigned.exe", and dist/SHA256SUMS lists both.
 # KZ_DIST names another output folder than dist/. A run that fails leaves the
-# output folder as it was.
+# output folder as it was; bad settings stop it before it builds.
 # Usage: scripts/release.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 EXE="Kestrune Zorizu.exe"
 UNSIGNED="Kestrune Zorizu.unsigned.exe"
+SIGN_SETTINGS=(KZ_SIGN_PKCS12 KZ_SIGN_PASSWORD_FILE KZ_SIGN_TIMESTAMP_URL)
 
 fail() {
     echo "release.sh: $*" >&2
     exit 1
 }
+
+# A signing setting given without the certificate (a misspelt or forgotten
+# name) would otherwise give a quiet unsigned release.
+given=()
+for name in $(compgen -e KZ_SIGN_ || true); do
+    [ -n "${!name}" ] || continue
+    [[ " ${SIGN_SETTINGS[*]} " == *" $name "* ]] ||
+        fail "$name is not a setting of release.sh (signing takes ${SIGN_SETTINGS[*]})"
+    given+=("$name")
+done
+if [ -z "${KZ_SIGN_PKCS12:-}" ] && [ ${#given[@]} -gt 0 ]; then
+    verb=is
+    [ ${#given[@]} -eq 1 ] || verb=are
+    fail "KZ_SIGN_PKCS12 is not set, but ${given[*]} $verb: signing needs the certificate file"
+fi
 
 # Paths the caller gave are taken from the caller's folder.
 shown_dist=${KZ_DIST:-dist}
@@ -40,13 +64,40 @@ stage=""
 trap 'rm -rf "$work" "$stage"' EXIT
 work=$(mktemp -d "${TMPDIR:-/tmp}/kz-release.XXXXXX")
 
-# Writes the certificate of the PKCS#12 file, never its key, to
-# $work/certificate.pem; prints OpenSSL's messages when it cannot. The
-# password goes through a pipe, without a Windows line end, as osslsigncode
-# reads it.
-extract_certificate() {
-    sed 's/\r$//' "$password_file" |
-        openssl pkcs12 "$@" -in "$certificate" -passin stdin -nokeys -clcerts -out "$work/certificate.pem" 2>&1
+# --- the commit ---------------------------------------------------------------
+
+errors=$(git rev-parse --verify HEAD 2>&1 >/dev/null) ||
+    fail "cannot name the commit of $KZ_ROOT: $(head -n 1 <<<"$errors")"
+commit=$(git rev-parse --verify HEAD)
+commit_time=$(git log -1 --format=%ct HEAD)
+describe=$(git describe --always --dirty)
+# Untracked files count too: a build can pick them up.
+changes=$(git status --porcelain --untracked-files=normal)
+if [ -n "$changes" ]; then
+    [ "${KZ_ALLOW_DIRTY:-}" = 1 ] ||
+        fail "the tree has uncommitted changes ($(head -n 1 <<<"$changes" | cut -c 4-) and" \
+            "$(($(grep -c '' <<<"$changes") - 1)) more): commit them, or set KZ_ALLOW_DIRTY=1 for a release marked dirty"
+    [[ $describe == *-dirty ]] || describe="$describe-dirty"
+fi
+
+# --- signing inputs -----------------------------------------------------------
+
+# The password as osslsigncode reads it with -readpass (measured with 2.5 and
+# 2.9): the file's first 4095 bytes, up to a NUL, without the line ends (CR or
+# LF, any number) at its end and then without one UTF-8 byte-order mark at its
+# start. Spaces and inner line ends are part of it.
+read_password() {
+    local text=""
+    IFS= read -r -d '' text < <(head -c 4095 "$password_file") || true
+    while [[ $text == *[$'\r\n'] ]]; do text=${text%?}; done
+    password=${text#$'\xef\xbb\xbf'}
+}
+
+# OpenSSL gets the password whole through its environment: its other ways
+# (stdin, fd:, file:) read only a first line, and a command line shows it to
+# every user.
+pkcs12() {
+    KZ_PKCS12_PASSWORD=$password openssl pkcs12 "$@" -in "$certificate" -passin env:KZ_PKCS12_PASSWORD
 }
 
 # The reason in OpenSSL's first error line ("...:error:CODE:LIBRARY:FUNCTION:REASON:...").
@@ -55,24 +106,58 @@ openssl_reason() {
         head -n 1 <<<"$1"
 }
 
-# Each bad input is found before anything is built or written.
+wrong_password() {
+    [[ $password == *$'\n'* ]] &&
+        fail "wrong password for the certificate $certificate (the password file holds more than one line:" \
+            "osslsigncode takes them all as the password)"
+    fail "wrong password for the certificate $certificate"
+}
+
+# Each bad input is found before anything is built or written. The checks read
+# the file as osslsigncode does: the key, and the certificate that belongs to
+# it (not the first in the file).
 check_signing_inputs() {
     [ -f "$certificate" ] || fail "no certificate file at $certificate (KZ_SIGN_PKCS12)"
     [ -n "$password_file" ] ||
         fail "KZ_SIGN_PASSWORD_FILE is not set: the certificate's password is read from that file"
     [ -f "$password_file" ] && [ -r "$password_file" ] ||
         fail "cannot read the password file $password_file (KZ_SIGN_PASSWORD_FILE)"
-    [ "$(grep -c '' "$password_file")" -le 1 ] ||
-        fail "the password file $password_file holds more than one line: it must hold the password alone"
-    local errors
-    if ! errors=$(extract_certificate); then
+    read_password
+    [ -n "$password" ] || fail "the password file $password_file holds no password (KZ_SIGN_PASSWORD_FILE)"
+
+    local errors legacy=()
+    if ! errors=$(pkcs12 -nokeys -out "$work/certificates.pem" 2>&1); then
         # Files from older tools use ciphers that OpenSSL 3 keeps in its legacy provider.
-        if ! grep -q 'unsupported' <<<"$errors" || ! errors=$(extract_certificate -legacy); then
-            grep -qi 'mac verify' <<<"$errors" && fail "wrong password for the certificate $certificate"
+        if grep -q 'unsupported' <<<"$errors" && errors=$(pkcs12 -legacy -nokeys -out "$work/certificates.pem" 2>&1); then
+            legacy=(-legacy)
+        else
+            grep -qi 'mac verify' <<<"$errors" && wrong_password
             fail "cannot read $certificate as a PKCS#12 file ($(openssl_reason "$errors"))"
         fi
     fi
-    grep -q 'BEGIN CERTIFICATE' "$work/certificate.pem" 2>/dev/null || fail "no certificate with a key in $certificate"
+    # OpenSSL's tool tries the password once more as OpenSSL before 1.1 encoded
+    # it; osslsigncode does not.
+    grep -q 'broken algorithm' <<<"$errors" && wrong_password
+
+    # The key goes through a pipe, never to a file: only its public half is kept.
+    pkcs12 "${legacy[@]}" -nocerts -noenc 2>/dev/null | openssl pkey -pubout -out "$work/key.pub" 2>/dev/null ||
+        fail "no key in $certificate: it holds no private key to sign with"
+    awk -v folder="$work" '
+        /^-----BEGIN CERTIFICATE-----$/ { count++; file = folder "/certificate-" count ".pem" }
+        file != "" { print > file }
+        /^-----END CERTIFICATE-----$/ { close(file); file = "" }' "$work/certificates.pem"
+    local candidate count=0
+    for candidate in "$work"/certificate-*.pem; do
+        [ -f "$candidate" ] || continue
+        count=$((count + 1))
+        if openssl x509 -in "$candidate" -noout -pubkey 2>/dev/null | cmp -s - "$work/key.pub"; then
+            cp "$candidate" "$work/certificate.pem"
+            break
+        fi
+    done
+    [ -f "$work/certificate.pem" ] ||
+        fail "no certificate for the key in $certificate (it holds $count certificates, none of them the key's)"
+
     local usage
     usage=$(openssl x509 -in "$work/certificate.pem" -noout -ext extendedKeyUsage 2>/dev/null | tail -n +2 |
         tr -s ' ' | sed 's/^ //')
@@ -86,11 +171,7 @@ signing_failure() {
         tail -n 1 <<<"$1"
 }
 
-print_file() {
-    echo "$shown_dist/$1${2:+, $2}"
-    echo "  size:    $(stat -c %s "$dist/$1") bytes"
-    echo "  SHA-256: $(sha256sum "$dist/$1" | cut -d ' ' -f 1)"
-}
+# --- the report ---------------------------------------------------------------
 
 # Another compiler, binutils or mingw-w64 gives other bytes: the published
 # SHA-256 holds for these.
@@ -107,47 +188,93 @@ print_toolchain() {
         "($(package_versions mingw-w64-x86-64-dev))"
 }
 
+print_file() {
+    echo "$1${3:+, $3}"
+    echo "  size:    $(stat -c %s "$2") bytes"
+    echo "  SHA-256: $(sha256sum "$2" | cut -d ' ' -f 1)"
+}
+
+print_commit() {
+    echo "Commit: $describe ($commit)"
+    [ -z "$changes" ] || echo "  built with uncommitted changes (KZ_ALLOW_DIRTY=1)"
+}
+
+# --- the build ----------------------------------------------------------------
+
 kz_install_packages "${KZ_RELEASE_PACKAGES[@]}"
 if [ -n "$certificate" ]; then
     kz_install_packages "${KZ_SIGN_PACKAGES[@]}"
     check_signing_inputs
 fi
-kz_build_release "$KZ_ROOT"
-print_toolchain
+
+# The files git sees in the tree (committed, and with KZ_ALLOW_DIRTY the
+# changed and new ones), copied to a folder of their own and built there.
+source_copy="$work/source"
+mkdir -p "$source_copy"
+git ls-files -z --cached --others --exclude-standard | sort -zu |
+    while IFS= read -r -d '' file; do
+        if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+    done | tar --null --no-recursion -T - -cf - | tar -C "$source_copy" -xf -
+print_commit
+kz_build_release "$source_copy"
+built="$source_copy/build/release/$EXE"
+print_toolchain | tee "$work/toolchain"
 
 # Everything is made in a folder of its own beside the outputs and moved into
 # place only once all of it is there.
 mkdir -p "$dist"
 stage=$(mktemp -d "$dist/.release.XXXXXX")
-built="build/release/$EXE"
 if [ -z "$certificate" ]; then
     cp "$built" "$stage/$EXE"
+    {
+        print_commit
+        cat "$work/toolchain"
+        print_file "$EXE" "$stage/$EXE"
+    } >"$stage/BUILDINFO"
+    mv "$stage/BUILDINFO" "$dist/BUILDINFO"
     mv "$stage/$EXE" "$dist/$EXE"
     # What a signed release left here describes another exe.
     rm -f "$dist/$UNSIGNED" "$dist/SHA256SUMS"
-    print_file "$EXE"
+    print_file "$shown_dist/$EXE" "$dist/$EXE"
+    echo "$shown_dist/BUILDINFO: the commit, toolchain, size and SHA-256"
     exit 0
 fi
 
 cp "$built" "$stage/$UNSIGNED"
 timestamp=()
-[ -n "${KZ_SIGN_TIMESTAMP_URL:-}" ] && timestamp=(-ts "$KZ_SIGN_TIMESTAMP_URL")
+signing_time=()
+if [ -n "${KZ_SIGN_TIMESTAMP_URL:-}" ]; then
+    timestamp=(-ts "$KZ_SIGN_TIMESTAMP_URL")
+else
+    # The commit's time, not the clock's: the same key and commit give the same signed bytes.
+    signing_time=(-time "$commit_time")
+fi
 # The password goes from its file to osslsigncode, never through the command line.
 if ! messages=$(osslsigncode sign -pkcs12 "$certificate" -readpass "$password_file" -h sha256 \
-    -n "Kestrune Zorizu" "${timestamp[@]}" -in "$stage/$UNSIGNED" -out "$stage/$EXE" 2>&1); then
+    -n "Kestrune Zorizu" "${timestamp[@]}" "${signing_time[@]}" -in "$stage/$UNSIGNED" -out "$stage/$EXE" 2>&1); then
     fail "osslsigncode could not sign the launcher: $(signing_failure "$messages")"
 fi
 [ -s "$stage/$EXE" ] || fail "osslsigncode wrote no signed launcher"
 chmod --reference="$stage/$UNSIGNED" "$stage/$EXE"
+if [ ${#timestamp[@]} -eq 0 ]; then
+    signature="The signature carries no time stamp (KZ_SIGN_TIMESTAMP_URL is not set): its signing time is the\
+ commit's, $(date -u -d "@$commit_time" '+%Y-%m-%d %H:%M:%S UTC'); Windows accepts it only until the certificate expires."
+else
+    signature="The signature carries a time stamp from $KZ_SIGN_TIMESTAMP_URL."
+fi
+{
+    print_commit
+    cat "$work/toolchain"
+    print_file "$EXE" "$stage/$EXE" "signed"
+    print_file "$UNSIGNED" "$stage/$UNSIGNED" "the reproducible unsigned bytes"
+    echo "$signature"
+} >"$stage/BUILDINFO"
 (cd "$stage" && sha256sum "$EXE" "$UNSIGNED" >SHA256SUMS)
 mv "$stage/$UNSIGNED" "$dist/$UNSIGNED"
 mv "$stage/SHA256SUMS" "$dist/SHA256SUMS"
+mv "$stage/BUILDINFO" "$dist/BUILDINFO"
 mv "$stage/$EXE" "$dist/$EXE"
-print_file "$EXE" "signed"
-print_file "$UNSIGNED" "the reproducible unsigned bytes"
-if [ ${#timestamp[@]} -eq 0 ]; then
-    echo "The signature carries no time stamp (KZ_SIGN_TIMESTAMP_URL is not set):" \
-        "Windows accepts it only until the certificate expires."
-else
-    echo "The signature carries a time stamp from $KZ_SIGN_TIMESTAMP_URL."
-fi
+print_file "$shown_dist/$EXE" "$dist/$EXE" "signed"
+print_file "$shown_dist/$UNSIGNED" "$dist/$UNSIGNED" "the reproducible unsigned bytes"
+echo "$signature"
+echo "$shown_dist/BUILDINFO: the commit, toolchain, sizes and SHA-256 sums"
