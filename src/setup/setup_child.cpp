@@ -2,6 +2,7 @@
 
 #include "common/bounded_format.h"
 #include "common/install_layout.h"
+#include "common/process_start.h"
 #include "common/setup_state.h"
 #include "setup/reader.h"
 #include "setup/setup_job.h"
@@ -50,9 +51,8 @@ bool start_setup(const wchar_t* iso)
     startup.hStdError = write_end;
     PROCESS_INFORMATION child = {};
     // Suspended until it is in the job, so nothing it starts escapes the job.
-    BOOL started = CreateProcessW(g_python, cmd, nullptr, nullptr, TRUE,
-                                  CREATE_SUSPENDED | BELOW_NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW, nullptr, g_root,
-                                  &startup, &child);
+    BOOL started = start_process(g_python, cmd, TRUE, CREATE_SUSPENDED | BELOW_NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW,
+                                 g_root, &startup, &child);
     DWORD error = GetLastError();
     // From here only the child (and what it starts) holds the write end: the
     // output ends when they have all closed it, or when the reader's watcher

@@ -14,6 +14,7 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
+#include "common/process_start.h"
 #include "common/setup_state.h"
 #include "common/window_post.h"
 #include "random_bytes.h"
@@ -458,6 +459,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnusableInterpreter,
                                          interpreter_case{"empty_file", "", true},
                                          interpreter_case{"missing", "", false}),
                          [](const testing::TestParamInfo<interpreter_case>& info) { return std::string(info.param.name); });
+
+// Wine now and then loses a new process before its start-up is done.
+int lost_starts;  // how many starts to lose
+int start_calls;
+
+BOOL WINAPI losing_create_process(LPCWSTR exe, LPWSTR line, LPSECURITY_ATTRIBUTES process_security,
+                                  LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags, LPVOID environment,
+                                  LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info)
+{
+    if (++start_calls <= lost_starts) {
+        SetLastError(ERROR_INTERNAL_ERROR);
+        return FALSE;
+    }
+    return CreateProcessW(exe, line, process_security, thread_security, inherit, flags, environment, folder, startup,
+                          info);
+}
+
+struct losing_starts {
+    explicit losing_starts(int lost)
+    {
+        lost_starts = lost;
+        start_calls = 0;
+        g_create_process = losing_create_process;
+    }
+    ~losing_starts() { g_create_process = CreateProcessW; }
+};
+
+TEST_F(SetupChild, StartsAgainWhenItsStartUpWasLost)
+{
+    losing_starts lose(1);
+    bool ran = false;
+    {
+        notice_answerer answerer(IDOK);  // a start that failed would show a notice
+        ran = run("record game\\record.txt\nprint @progress 5 going\n");
+        EXPECT_FALSE(answerer.seen().found) << "the start failure notice showed";
+    }
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(start_calls, 2);
+    child_record record = read_record(package, L"game\\record.txt");
+    EXPECT_EQ(record.values["in_job"], "yes");
+    EXPECT_EQ(session.exit_code, 0u);
+    EXPECT_NE(package.read(L"game\\setup.log").find("@progress 5 going\n"), std::string::npos);
+}
+
+TEST_F(SetupChild, AStartUpLostEveryTimeGivesTheStartFailureNotice)
+{
+    package.add_script("print never\n");
+    losing_starts lose(PROCESS_START_TRIES);
+    notice_answerer answerer(IDOK);
+    EXPECT_FALSE(start_setup(nullptr));
+    const seen_notice& seen = answerer.seen();
+    EXPECT_EQ(start_calls, PROCESS_START_TRIES);
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.text, start_failure_text(ERROR_INTERNAL_ERROR)) << utf8(seen.text);
+    EXPECT_FALSE(IsWindow(session.window()));
+    EXPECT_FALSE(g_running);
+    EXPECT_EQ(g_proc, nullptr);
+}
 
 TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChild)
 {
