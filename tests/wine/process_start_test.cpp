@@ -7,38 +7,11 @@
 #include "common/install_layout.h"
 #include "common/process_start.h"
 #include "startup/game_launch.h"
+#include "support/failing_starts.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
 
 namespace {
-
-// Fails the first failures calls with error, then creates the process.
-DWORD fake_error;
-int fake_failures;
-int fake_calls;
-
-BOOL WINAPI failing_create_process(LPCWSTR exe, LPWSTR line, LPSECURITY_ATTRIBUTES process_security,
-                                   LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags, LPVOID environment,
-                                   LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info)
-{
-    if (++fake_calls <= fake_failures) {
-        SetLastError(fake_error);
-        return FALSE;
-    }
-    return CreateProcessW(exe, line, process_security, thread_security, inherit, flags, environment, folder, startup,
-                          info);
-}
-
-struct fake_installed {
-    fake_installed(DWORD error, int failures)
-    {
-        fake_error = error;
-        fake_failures = failures;
-        fake_calls = 0;
-        g_create_process = failing_create_process;
-    }
-    ~fake_installed() { g_create_process = CreateProcessW; }
-};
 
 struct start_case {
     DWORD error;
@@ -54,7 +27,7 @@ TEST_P(ProcessStart, TriesAgainOnlyWhileTheStartUpWasLost)
     const start_case& c = GetParam();
     temp_package package;
     package.add_game();
-    fake_installed fake(c.error, c.failures);
+    failing_starts fake(c.error, c.failures);
 
     std::wstring exe = package.path(L"game\\Kestrune Zorizu.exe");
     std::wstring line = L"\"" + exe + L"\" probe";
@@ -65,7 +38,7 @@ TEST_P(ProcessStart, TriesAgainOnlyWhileTheStartUpWasLost)
     DWORD error = GetLastError();
 
     EXPECT_EQ(started != FALSE, c.started);
-    EXPECT_EQ(fake_calls, c.calls);
+    EXPECT_EQ(fake.calls(), c.calls);
     if (started) {
         EXPECT_EQ(package.wait_for_game_records(1, 10000).size(), 1u);
         WaitForSingleObject(info.hProcess, 10000);
@@ -92,7 +65,7 @@ TEST(GameLaunch, StartsTheGameWhenItsFirstStartWasLost)
     package.add_game();
     std::wstring launcher = package.launcher();
     ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
-    fake_installed fake(ERROR_INTERNAL_ERROR, 1);
+    failing_starts fake(ERROR_INTERNAL_ERROR, 1);
 
     int code = 0;
     {
@@ -101,7 +74,7 @@ TEST(GameLaunch, StartsTheGameWhenItsFirstStartWasLost)
         EXPECT_FALSE(answer.seen().found) << "the game launch showed a notice";
     }
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(fake_calls, 2);
+    EXPECT_EQ(fake.calls(), 2);
     auto records = package.wait_for_game_records(1, 10000);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].folder, package.path(L"game"));

@@ -21,6 +21,7 @@
 #include "setup/reader.h"
 #include "setup/setup_child.h"
 #include "support/driver.h"
+#include "support/failing_starts.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
 #include "support/setup_session.h"
@@ -460,35 +461,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnusableInterpreter,
                                          interpreter_case{"missing", "", false}),
                          [](const testing::TestParamInfo<interpreter_case>& info) { return std::string(info.param.name); });
 
-// Wine now and then loses a new process before its start-up is done.
-int lost_starts;  // how many starts to lose
-int start_calls;
-
-BOOL WINAPI losing_create_process(LPCWSTR exe, LPWSTR line, LPSECURITY_ATTRIBUTES process_security,
-                                  LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags, LPVOID environment,
-                                  LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info)
-{
-    if (++start_calls <= lost_starts) {
-        SetLastError(ERROR_INTERNAL_ERROR);
-        return FALSE;
-    }
-    return CreateProcessW(exe, line, process_security, thread_security, inherit, flags, environment, folder, startup,
-                          info);
-}
-
-struct losing_starts {
-    explicit losing_starts(int lost)
-    {
-        lost_starts = lost;
-        start_calls = 0;
-        g_create_process = losing_create_process;
-    }
-    ~losing_starts() { g_create_process = CreateProcessW; }
-};
-
 TEST_F(SetupChild, StartsAgainWhenItsStartUpWasLost)
 {
-    losing_starts lose(1);
+    failing_starts lose(ERROR_INTERNAL_ERROR, 1);  // Wine now and then loses a start
     bool ran = false;
     {
         notice_answerer answerer(IDOK);  // a start that failed would show a notice
@@ -496,7 +471,7 @@ TEST_F(SetupChild, StartsAgainWhenItsStartUpWasLost)
         EXPECT_FALSE(answerer.seen().found) << "the start failure notice showed";
     }
     ASSERT_TRUE(ran);
-    EXPECT_EQ(start_calls, 2);
+    EXPECT_EQ(lose.calls(), 2);
     child_record record = read_record(package, L"game\\record.txt");
     EXPECT_EQ(record.values["in_job"], "yes");
     EXPECT_EQ(session.exit_code, 0u);
@@ -506,11 +481,11 @@ TEST_F(SetupChild, StartsAgainWhenItsStartUpWasLost)
 TEST_F(SetupChild, AStartUpLostEveryTimeGivesTheStartFailureNotice)
 {
     package.add_script("print never\n");
-    losing_starts lose(PROCESS_START_TRIES);
+    failing_starts lose(ERROR_INTERNAL_ERROR, PROCESS_START_TRIES);
     notice_answerer answerer(IDOK);
     EXPECT_FALSE(start_setup(nullptr));
     const seen_notice& seen = answerer.seen();
-    EXPECT_EQ(start_calls, PROCESS_START_TRIES);
+    EXPECT_EQ(lose.calls(), PROCESS_START_TRIES);
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.text, start_failure_text(ERROR_INTERNAL_ERROR)) << utf8(seen.text);
     EXPECT_FALSE(IsWindow(session.window()));

@@ -1,0 +1,43 @@
+#include "support/failing_starts.h"
+
+#include <atomic>
+
+#include "common/process_start.h"
+
+namespace {
+
+DWORD fake_error;
+int fake_failures;
+std::atomic<int> fake_calls;
+
+BOOL WINAPI failing_create_process(LPCWSTR exe, LPWSTR line, LPSECURITY_ATTRIBUTES process_security,
+                                   LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags, LPVOID environment,
+                                   LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info)
+{
+    if (++fake_calls <= fake_failures) {
+        SetLastError(fake_error);
+        return FALSE;
+    }
+    return CreateProcessW(exe, line, process_security, thread_security, inherit, flags, environment, folder, startup,
+                          info);
+}
+
+}  // namespace
+
+failing_starts::failing_starts(DWORD error, int failures)
+{
+    fake_error = error;
+    fake_failures = failures;
+    fake_calls = 0;
+    g_create_process = failing_create_process;
+}
+
+failing_starts::~failing_starts()
+{
+    g_create_process = CreateProcessW;
+}
+
+int failing_starts::calls() const
+{
+    return fake_calls;
+}

@@ -1,0 +1,18 @@
+// Process creation that fails its first calls, for the tests of starting a
+// process again. One at a time, on any thread.
+#pragma once
+
+#include <windows.h>
+
+// While it lives, g_create_process fails its first failures calls with error,
+// then creates the process with CreateProcessW.
+class failing_starts {
+public:
+    failing_starts(DWORD error, int failures);
+    ~failing_starts();
+    failing_starts(const failing_starts&) = delete;
+    failing_starts& operator=(const failing_starts&) = delete;
+
+    // Calls of g_create_process so far, failed ones included.
+    int calls() const;
+};
