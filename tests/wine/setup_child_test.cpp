@@ -235,9 +235,13 @@ TEST_P(LeftRunning, EndsWithTheSetupAndTheExitIsReported)
     child_record record = read_record(package, L"game\\late.txt");
     ASSERT_FALSE(record.values["pid"].empty());
     HANDLE grandchild = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(record.values["pid"]));
-    ASSERT_TRUE(grandchild);
-    EXPECT_EQ(WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0) << "it outlived the setup";
-    CloseHandle(grandchild);
+    if (grandchild) {
+        EXPECT_EQ(WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0) << "it outlived the setup";
+        CloseHandle(grandchild);
+    } else {
+        // Ended and gone before the test could open it: no process has that id.
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
     std::vector<std::wstring> texts;
     for (const progress_update& update : session.progress)
         texts.push_back(update.text);
