@@ -193,7 +193,7 @@ kz_start_wine() {
 kz_run_wine_bench() {
     local name=$1
     shift
-    kz_install_packages
+    kz_install_packages "${KZ_WINDOWS_PACKAGES[@]}"
     kz_build windows >/dev/null
     kz_start_wine
     wine "build/windows/bench/$name.exe" "$@"

@@ -1,5 +1,6 @@
 #include "setup/reader.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 #include <initializer_list>
@@ -28,6 +29,9 @@ static wchar_t w[WIDE_UNITS];
 // reader's last post.
 static HANDLE stop;
 static HANDLE reading_over;
+// The stop as the reader's loop reads it: asking the event itself is a round
+// trip to the Wine server on every chunk.
+static std::atomic<bool> stop_asked;
 
 void handle_line(const char* text)
 {
@@ -78,7 +82,7 @@ static DWORD WINAPI end_watcher(void* reader_thread)
 
 static bool stopped()
 {
-    return WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
+    return stop_asked.load(std::memory_order_relaxed);
 }
 
 static DWORD WINAPI reader(void* read_end)
@@ -130,6 +134,7 @@ static DWORD WINAPI reader(void* read_end)
 
 HANDLE start_reader(HANDLE read_end)
 {
+    stop_asked = false;
     stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     reading_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = stop && reading_over ? g_create_thread(nullptr, 0, reader, read_end, 0, nullptr) : nullptr;
@@ -150,6 +155,7 @@ void stop_setup()
 {
     // The watcher goes on ending the read until the reader has left it; this
     // first round is for a reader without a watcher.
+    stop_asked = true;
     if (stop)
         SetEvent(stop);
     end_setup_tree();
