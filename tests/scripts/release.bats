@@ -168,7 +168,7 @@ END
     echo "$output"
     [ "$status" -eq 1 ]
     grep -qE "^release.sh: the build of [0-9a-f]+ failed:$" <<<"$output"
-    grep -qE "^  src/setup/line_cut.cpp:[0-9]+:[0-9]+: error: expected primary-expression before ';' token$" <<<"$output"
+    grep -qE "^  src/setup/line_cut.cpp:[0-9]+:[0-9]+: error: expected primary-expression before .+;.+ token$" <<<"$output"
     grep -qxE " +[0-9]+ \| int release_check_broken = ;" <<<"$output"
     [ ! -e "$BATS_TEST_TMPDIR/dist" ]
 }
