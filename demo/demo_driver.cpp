@@ -3,9 +3,11 @@
 // prints what happened.
 //   demo_driver.exe LAUNCHER SCREENSHOT_FOLDER
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/driver.h"
 #include "support/screenshot.h"
@@ -21,11 +23,50 @@ static std::string utf8(const std::wstring& text)
     return out;
 }
 
+static void save(const screenshot& image, const std::wstring& folder, const wchar_t* name)
+{
+    if (save_png(image, folder + L"\\" + name))
+        printf("  screenshot: %s\n", utf8(name).c_str());
+}
+
 static void shoot(HWND window, const std::wstring& folder, const wchar_t* name)
 {
-    std::wstring path = folder + L"\\" + name;
-    if (save_png(capture_window(window), path))
-        printf("  screenshot: %s\n", utf8(name).c_str());
+    save(capture_window(window), folder, name);
+}
+
+// Suspends every thread of the process but the window's: the removal's worker
+// stops where it is, the window goes on painting. Returns the threads held.
+static std::vector<HANDLE> hold_workers(DWORD process_id, DWORD window_thread)
+{
+    std::vector<HANDLE> held;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return held;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process_id || entry.th32ThreadID == window_thread)
+            continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (!thread)
+            continue;
+        if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
+            CloseHandle(thread);
+            continue;
+        }
+        held.push_back(thread);
+    }
+    CloseHandle(snapshot);
+    return held;
+}
+
+static void let_go(std::vector<HANDLE>& held)
+{
+    for (HANDLE thread : held) {
+        ResumeThread(thread);
+        CloseHandle(thread);
+    }
+    held.clear();
 }
 
 int wmain(int argc, wchar_t** argv)
@@ -61,7 +102,18 @@ int wmain(int argc, wchar_t** argv)
         STAGE_WAIT_MS);
     if (view.status == L"Removing the setup files") {
         printf("  %s\n", utf8(view.status).c_str());
-        shoot(window, folder, L"2-removing.png");
+        // The removal can be over before a capture (which waits for Wine to
+        // hand over the painted window) is done: it is held meanwhile, and
+        // goes on unchanged once the picture is taken. The picture counts only
+        // if the window still showed the removal after it.
+        std::vector<HANDLE> held = hold_workers(launcher.id(), GetWindowThreadProcessId(window, nullptr));
+        screenshot image = capture_window(window);
+        bool removing = read_setup_window(window).status == L"Removing the setup files";
+        let_go(held);
+        if (removing)
+            save(image, folder, L"2-removing.png");
+        else
+            printf("  the removal was over before its screenshot was taken: no 2-removing.png\n");
     }
     view = wait_for_view(window, [](const setup_view& v) { return v.status == L"Setup complete."; }, STAGE_WAIT_MS);
     if (view.status != L"Setup complete.") {

@@ -9,9 +9,9 @@
 #   - the user: the USER, LOGNAME and HOME variables;
 #   - the host name: another one, in a UTS namespace of its own (root only;
 #     without root the script says that it kept the host name).
-# Then the exe's size must be the one the README states for this Debian
+# Then the exe's size must be the one docs/releases.md states for this Debian
 # release's toolchain (a line "| Debian 12 | 79,872 bytes |"), so that the
-# README's figure is always this commit's.
+# documented figure is always this commit's.
 # Usage: scripts/check_reproducible.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -68,15 +68,15 @@ echo "Reproducible build: the same bytes from both builds."
 release=$(kz_host_release)
 size=$(stat -c %s "$first/build/release/Kestrune Zorizu.exe")
 shown_size=$(sed -e ':again' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 't again' <<<"$size")
-stated=$(sed -n "s/^| *Debian $release *| *\([0-9][0-9,]*\) bytes *|.*/\1/p" "$KZ_ROOT/README.md")
+stated=$(sed -n "s/^| *Debian $release *| *\([0-9][0-9,]*\) bytes *|.*/\1/p" "$KZ_ROOT/docs/releases.md")
 if [ "$(grep -c . <<<"$stated")" -ne 1 ]; then
-    echo "Release size: README.md states no single size for Debian $release's release exe" \
+    echo "Release size: docs/releases.md states no single size for Debian $release's release exe" \
         "(a line \"| Debian $release | $shown_size bytes |\"); this commit builds $shown_size bytes" >&2
     exit 1
 fi
 if [ "${stated//,/}" != "$size" ]; then
-    echo "Release size: FAILED, README.md states $stated bytes for Debian $release's release exe;" \
+    echo "Release size: FAILED, docs/releases.md states $stated bytes for Debian $release's release exe;" \
         "this commit builds $shown_size bytes" >&2
     exit 1
 fi
-echo "Release size: $shown_size bytes, as README.md states for Debian $release."
+echo "Release size: $shown_size bytes, as docs/releases.md states for Debian $release."

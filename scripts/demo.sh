@@ -12,25 +12,32 @@ watching=""
 # On a person's display the window manager decorates and lists the windows.
 [ -n "${DISPLAY:-}" ] && watching=1 && KZ_WINE_MANAGED=1
 
-kz_install_packages
-kz_build windows >/dev/null
+kz_install_packages "${KZ_DEMO_PACKAGES[@]}"
+kz_build demo >/dev/null
 kz_start_wine
 
+built="$KZ_ROOT/build/windows-demo"
 demo="$KZ_ROOT/build/demo"
 package="$demo/Kestrune Zorizu"
-fixtures="$KZ_ROOT/build/windows/fixtures"
+fixtures="$built/fixtures"
 rm -rf "$demo"
 
 # The package as a player gets it, with stand-ins for the setup's interpreter
 # and for the game it builds.
 mkdir -p "$package/setup/python" "$package/setup/tools" "$package/setup/runtime/src" "$package/setup/payload" \
     "$package/place_game_iso_here"
-cp "build/windows/Kestrune Zorizu.exe" "$package/"
+cp "$built/Kestrune Zorizu.exe" "$package/"
 cp "$fixtures/python.exe" "$package/setup/python/python.exe"
 cp demo/setup_scenario.txt "$package/setup/tools/setup.py"
 cp "$fixtures/game.exe" "$package/setup/payload/game.exe"
 printf '#pragma once\n#define GAME_PORT_VERSION "1.0.0"\n' >"$package/setup/runtime/src/game_info.h"
-for i in $(seq 1 400); do printf 'int runtime_%d;\n' "$i" >"$package/setup/runtime/src/part_$i.c"; done
+# The setup's runtime: 2,000 files, whose removal lasts long enough for the
+# driver to see it begin (and hold it while it takes its picture).
+for module in $(seq -w 1 20); do
+    mkdir "$package/setup/runtime/src/module_$module"
+    seq -f "int runtime_${module}_%g;" 1 100 |
+        split -l 1 -d -a 3 --additional-suffix=.c - "$package/setup/runtime/src/module_$module/part_"
+done
 head -c 1048576 /dev/zero >"$package/place_game_iso_here/Kestrune (USA).iso"
 
 # Prints the stand-in game's records: the command line it got and its folder.
@@ -57,12 +64,24 @@ if [ -n "$watching" ]; then
     code=$?
     echo "  launcher exit code: $code"
 else
-    wine build/windows/demo/demo_driver.exe "$(winepath -w "$package/Kestrune Zorizu.exe")" "$(winepath -w "$demo")"
+    wine "$built/demo/demo_driver.exe" "$(winepath -w "$package/Kestrune Zorizu.exe")" "$(winepath -w "$demo")"
     code=$?
     echo "  screenshots are in $demo"
 fi
 set -e
 [ "$code" -eq 0 ] || status=1
+# Each picture shows a stage of its own: two alike would name a stage they do not show.
+if [ -z "$watching" ]; then
+    pictures=("$demo"/[0-9]-*.png)
+    for ((i = 0; i < ${#pictures[@]}; i++)); do
+        for ((j = i + 1; j < ${#pictures[@]}; j++)); do
+            if cmp -s "${pictures[i]}" "${pictures[j]}"; then
+                echo "  $(basename "${pictures[i]}") and $(basename "${pictures[j]}") are the same picture" >&2
+                status=1
+            fi
+        done
+    done
+fi
 [ -d "$package/setup" ] && echo "  setup folder: still there" || echo "  setup folder: removed"
 echo "  setup log: $(wc -l <"$package/game/setup.log") lines in game/setup.log"
 # A person may rightly end with Close Setup: then no game is the right result.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's pictures: runs the setup screenshot tests under Wine and
+# Makes the pictures in docs/: runs the setup screenshot tests under Wine and
 # keeps their 96 DPI pictures in docs/, made small (256 colours, no metadata).
 # Usage: scripts/docs_pictures.sh [folder]
 #   folder: take the screenshots already saved there (setup-*-96.png) instead

@@ -27,6 +27,13 @@ KZ_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     wine wine64 xvfb xauth x11-utils fonts-wine imagemagick mount
 )
+# The demo: the cross toolchain, Wine and a display, and no test framework
+# (it builds the preset "demo": the launcher, the stand-ins and its driver).
+KZ_DEMO_PACKAGES=(
+    cmake ninja-build
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+    wine wine64 xvfb fonts-wine
+)
 # Everything the test command needs on the host: the native side's clang
 # runtime is named after each release's clang.
 kz_packages_for() {

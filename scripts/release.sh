@@ -18,8 +18,10 @@
 #                          one the signing time is the commit's)
 # "dist/Kestrune Zorizu.exe" is then signed, the unsigned bytes lie beside it
 # as "dist/Kestrune Zorizu.unsigned.exe", and dist/SHA256SUMS lists both.
-# KZ_DIST names another output folder than dist/. A run that fails leaves the
-# output folder as it was; bad settings stop it before it builds.
+# KZ_DIST names another output folder than dist/: an existing folder or a new
+# path, outside the source tree. Only the files named above are written there;
+# whatever else the folder holds stays. A run that fails leaves the output
+# folder as it was; bad settings stop it before it builds.
 # Usage: scripts/release.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -48,21 +50,71 @@ if [ -z "${KZ_SIGN_PKCS12:-}" ] && [ ${#given[@]} -gt 0 ]; then
     fail "KZ_SIGN_PKCS12 is not set, but ${given[*]} $verb: signing needs the certificate file"
 fi
 
-# Paths the caller gave are taken from the caller's folder.
+if [ -n "${KZ_SIGN_TIMESTAMP_URL:-}" ] && ! [[ $KZ_SIGN_TIMESTAMP_URL =~ ^https?://[^/[:space:]]+ ]]; then
+    fail "KZ_SIGN_TIMESTAMP_URL ($KZ_SIGN_TIMESTAMP_URL) is not an http:// or https:// URL of a time-stamping server"
+fi
+case "${KZ_ALLOW_DIRTY:-}" in
+    "" | 0 | 1) ;;
+    *) fail "KZ_ALLOW_DIRTY is \"$KZ_ALLOW_DIRTY\": 1 builds a tree with uncommitted changes, 0 or nothing does not" ;;
+esac
+
+# Paths the caller gave are taken from the caller's folder; links are followed,
+# so that no other name reaches a folder refused below.
 shown_dist=${KZ_DIST:-dist}
 dist=$(realpath -m "${KZ_DIST:-$KZ_ROOT/dist}")
+tree=$(realpath "$KZ_ROOT")
 certificate=""
 password_file=""
 if [ -n "${KZ_SIGN_PKCS12:-}" ]; then
     certificate=$(realpath -m "$KZ_SIGN_PKCS12")
     [ -n "${KZ_SIGN_PASSWORD_FILE:-}" ] && password_file=$(realpath -m "$KZ_SIGN_PASSWORD_FILE")
 fi
+
+# The output folder: an existing folder or a new path, never the system's
+# root, never the source tree or a folder in it but dist/ (what a release
+# leaves there would make the next one refuse a tree with untracked files).
+[ "$dist" != / ] || fail "KZ_DIST is the root folder /: name a folder of the release's own"
+if [ "$dist" != "$tree/dist" ] && { [ "$dist" = "$tree" ] || [[ $dist == "$tree"/* ]]; }; then
+    fail "KZ_DIST ($dist) is in the source tree $tree: name a folder outside it, or leave KZ_DIST unset for dist/"
+fi
+if [ -e "$dist" ]; then
+    [ -d "$dist" ] || fail "KZ_DIST ($dist) is a file, not a folder"
+    [ -w "$dist" ] && [ -x "$dist" ] || fail "KZ_DIST ($dist) cannot be written to"
+else
+    existing=$(dirname "$dist")
+    while [ ! -e "$existing" ]; do existing=$(dirname "$existing"); done
+    [ -d "$existing" ] || fail "KZ_DIST ($dist) cannot be made: $existing is a file"
+    [ -w "$existing" ] && [ -x "$existing" ] || fail "KZ_DIST ($dist) cannot be made: $existing cannot be written to"
+fi
+# Each output replaces a file of its name, never a folder or anything else.
+for name in "$EXE" BUILDINFO "$UNSIGNED" ${KZ_SIGN_PKCS12:+SHA256SUMS}; do
+    if [ -e "$dist/$name" ] || [ -L "$dist/$name" ]; then
+        [ -f "$dist/$name" ] && [ ! -L "$dist/$name" ] ||
+            fail "$shown_dist/$name is not a plain file: the release writes a file of that name there"
+    fi
+done
+
+# SHA256SUMS is a common name: the one in the output folder is a signed
+# release's only when it lists just the two exes. Another (a packager's, with
+# other files in it) is never replaced or removed.
+release_sums() {
+    [ -f "$dist/SHA256SUMS" ] &&
+        [ "$(grep -c '' "$dist/SHA256SUMS")" -eq 2 ] &&
+        [ "$(sed -nE 's/^[0-9a-f]{64} [ *]//p' "$dist/SHA256SUMS" | sort)" = "$(printf '%s\n' "$EXE" "$UNSIGNED" | sort)" ]
+}
+if [ -n "${KZ_SIGN_PKCS12:-}" ] && [ -e "$dist/SHA256SUMS" ] && ! release_sums; then
+    fail "$shown_dist/SHA256SUMS lists other files than a release's two exes: it is not release.sh's to replace;" \
+        "move it, or name another KZ_DIST"
+fi
 cd "$KZ_ROOT"
 
 work=""
 stage=""
 trap 'rm -rf "$work" "$stage"' EXIT
-work=$(mktemp -d "${TMPDIR:-/tmp}/kz-release.XXXXXX")
+# Whatever else fails (a full disk while the outputs are written) says where.
+trap 'echo "release.sh: stopped: \"$BASH_COMMAND\" failed (line $LINENO)" >&2' ERR
+work=$(mktemp -d "${TMPDIR:-/tmp}/kz-release.XXXXXX") ||
+    fail "cannot make a work folder in ${TMPDIR:-/tmp} (TMPDIR)"
 
 # --- the commit ---------------------------------------------------------------
 
@@ -210,13 +262,44 @@ fi
 # The files git sees in the tree (committed, and with KZ_ALLOW_DIRTY the
 # changed and new ones), copied to a folder of their own and built there.
 source_copy="$work/source"
-mkdir -p "$source_copy"
-git ls-files -z --cached --others --exclude-standard | sort -zu |
-    while IFS= read -r -d '' file; do
-        if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
-    done | tar --null --no-recursion -T - -cf - | tar -C "$source_copy" -xf -
+copy_tree() {
+    mkdir -p "$source_copy"
+    git ls-files -z --cached --others --exclude-standard | sort -zu |
+        while IFS= read -r -d '' file; do
+            if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+        done | tar --null --no-recursion -T - -cf - | tar -C "$source_copy" -xf -
+}
+
+# Why a step failed, from its messages: a full disk in a line (not every tool
+# says so: CMake may fail on a half-written file of its own); else the
+# compiler's (or CMake's, or the linker's) own error lines with the source line
+# under each, in the tree's names; else the end of what it printed.
+failure_reason() {
+    local messages=$1 lines free
+    free=$(df -Pk "$work" 2>/dev/null | awk 'NR == 2 { print $4 }')
+    if grep -q 'No space left on device' <<<"$messages" || [ "${free:-1024}" -lt 1024 ]; then
+        echo "the disk is full (No space left on device) in $work: free some space, or point TMPDIR elsewhere"
+        return
+    fi
+    lines=$(grep -E -A 2 ': (fatal )?error:|^CMake Error|undefined reference to' <<<"$messages" | grep -v '^--$' |
+        grep -vE '^ninja: build stopped' | head -n 30) || true
+    [ -n "$lines" ] || lines=$(tail -n 10 <<<"$messages")
+    sed "s|$source_copy/||g" <<<"$lines"
+}
+
+if ! messages=$(copy_tree 2>&1); then
+    fail "cannot copy the tree to $source_copy: $(failure_reason "$messages" | head -n 1)"
+fi
 print_commit
-kz_build_release "$source_copy"
+if ! messages=$(cd "$source_copy" && { cmake --preset release && cmake --build --preset release; } 2>&1); then
+    reason=$(failure_reason "$messages")
+    if [ "$(grep -c '' <<<"$reason")" -eq 1 ]; then
+        fail "the build of $describe failed: $reason"
+    fi
+    echo "release.sh: the build of $describe failed:" >&2
+    sed 's/^/  /' <<<"$reason" >&2
+    exit 1
+fi
 built="$source_copy/build/release/$EXE"
 print_toolchain | tee "$work/toolchain"
 
@@ -234,7 +317,12 @@ if [ -z "$certificate" ]; then
     mv "$stage/BUILDINFO" "$dist/BUILDINFO"
     mv "$stage/$EXE" "$dist/$EXE"
     # What a signed release left here describes another exe.
-    rm -f "$dist/$UNSIGNED" "$dist/SHA256SUMS"
+    rm -f "$dist/$UNSIGNED"
+    if release_sums; then
+        rm -f "$dist/SHA256SUMS"
+    elif [ -f "$dist/SHA256SUMS" ] && grep -qE "^[0-9a-f]{64} [ *]$EXE\$" "$dist/SHA256SUMS"; then
+        echo "Note: $shown_dist/SHA256SUMS is not release.sh's and is kept; its line for $EXE no longer fits."
+    fi
     print_file "$shown_dist/$EXE" "$dist/$EXE"
     echo "$shown_dist/BUILDINFO: the commit, toolchain, size and SHA-256"
     exit 0
