@@ -55,13 +55,17 @@ teardown() {
 }
 
 @test "a stop while the root is made ends mmdebstrap and its namespace; nothing stays mounted" {
-    stub mmdebstrap 'mkdir -p "$4/proc" && mount -t tmpfs tmpfs "$4/proc" && echo $$ >"'"$BATS_TEST_TMPDIR"'/mmdebstrap.pid" && exec sleep 300'
+    # As mmdebstrap does: the root's proc mounted, then a long wait.
+    stub mmdebstrap 'target=${@: -2:1}
+case $target in "'"$root"'") ;; *) exit 2 ;; esac
+mkdir -p "$target/proc" && mount -t tmpfs tmpfs "$target/proc" && echo $$ >"'"$BATS_TEST_TMPDIR"'/mmdebstrap.pid" &&
+    exec -a "mmdebstrap stand-in for $target" sleep 300'
     env -i PATH="$stubs:$PATH" HOME="$HOME" bash -c 'source "$1/scripts/lib.sh" && kz_make_root 13' bash "$tree" \
         >"$BATS_TEST_TMPDIR/make" 2>&1 &
     local maker=$!
     wait_until 30 test -s "$BATS_TEST_TMPDIR/mmdebstrap.pid"
     kill -KILL "$maker"
-    # Its PID is the namespace's own; what runs it is on the tree's path.
+    # The stand-in (named for the root it makes) and all that ran it.
     wait_until 10 tree_is_quiet || {
         echo "left: $(processes_of_tree)"
         false
