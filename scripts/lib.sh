@@ -511,11 +511,12 @@ kz_make_root() {
     log="$KZ_ROOT/build/debian$release/mmdebstrap.log"
     mkdir -p "$root"
     echo "Making a Debian $release root in $root from $mirror (log: $log)"
-    local packages
+    local packages started=$SECONDS
     packages=$(kz_root_packages)
     local caller=$BASHPID
     $(kz_sudo) unshare --mount --pid --fork --kill-child -- bash "$KZ_ROOT/scripts/in_root.sh" "$caller" make \
         mmdebstrap --variant=apt --include="${packages// /,}" "$codename" "$root" "$mirror" >"$log" 2>&1 || status=$?
+    echo "Ran mmdebstrap for the Debian $release root: $((SECONDS - started)) s"
     if [ $status -ne 0 ]; then
         # apt's own reason, not the line that says apt failed.
         local cause
