@@ -144,8 +144,8 @@ kz_install_packages() {
     kz_apt_get install -y -qq --no-install-recommends $missing
 }
 
-# Runs a build command; on failure shows the compiler's (or CMake's) own
-# error lines, which a quiet build would otherwise hide, then fails.
+# Shows, on stderr, the compiler's (or CMake's) own error lines from the
+# build log $1, which a quiet build would otherwise hide.
 kz_show_build_errors() {
     local log=$1 lines
     lines=$(grep -E -m 8 ': (fatal )?error|^FAILED:|CMake Error|No space left|^ninja: error|undefined reference' "$log" || true)
@@ -153,9 +153,19 @@ kz_show_build_errors() {
     echo "$lines" >&2
 }
 
+# Builds preset $1. On failure its error lines are repeated on stderr, so a
+# caller that discards the output still says why.
 kz_build() {
-    cmake --preset "$1" >/dev/null
-    cmake --build --preset "$1"
+    local log status=0
+    log=$(mktemp "${TMPDIR:-/tmp}/kz-build.XXXXXX")
+    { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; } 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    if [ "$status" -ne 0 ]; then
+        echo "The $1 build failed:" >&2
+        kz_show_build_errors "$log"
+    fi
+    rm -f "$log"
+    return "$status"
 }
 
 # Builds the release launcher of the source tree in $1 into $1/build/release,
