@@ -48,6 +48,8 @@ need_root() {
 # The processes whose command line names the test's tree, one a line.
 processes_of_tree() {
     local entry args
+    # No tree (a test skipped before making it): nothing is the test's.
+    [ -n "${tree:-}" ] || return 0
     for entry in /proc/[0-9]*; do
         args=$({ tr '\0' ' ' <"$entry/cmdline"; } 2>/dev/null) || continue
         [[ $args == *"$tree"* ]] && echo "${entry#/proc/} $args"

@@ -5,8 +5,8 @@
 load helpers
 
 setup() {
-    need_root
     make_tree
+    need_root
     root="$tree/build/debian13/root"
     # mmdebstrap as it fails on an unreachable mirror: with --quiet only the
     # line that says apt failed.
