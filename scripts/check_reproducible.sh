@@ -42,13 +42,20 @@ set -euo pipefail
 cd "$second"
 exec env TZ=Pacific/Kiritimati LC_ALL=C LANG=C USER=kzother LOGNAME=kzother HOME="$work/home" \\
     FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f '@2031-07-15 03:04:05' \\
-    bash -c 'cmake --preset release >/dev/null && cmake --build --preset release >/dev/null'
+    bash -c 'cmake --preset release && cmake --build --preset release'
 EOF
+second_build() {
+    if ! "$@" >"$work/second.log" 2>&1; then
+        echo "The second release build, in $second, failed:" >&2
+        kz_show_build_errors "$work/second.log"
+        exit 1
+    fi
+}
 if [ "$(id -u)" -eq 0 ] && unshare --uts true 2>/dev/null; then
-    unshare --uts bash "$work/second.sh" rename-host
+    second_build unshare --uts bash "$work/second.sh" rename-host
     echo "Varied: folder, time, time zone, locale, user variables, host name ($(hostname) / kz-other-host)."
 else
-    bash "$work/second.sh"
+    second_build bash "$work/second.sh"
     echo "Varied: folder, time, time zone, locale, user variables; the host name is kept (needs root)."
 fi
 

@@ -14,18 +14,38 @@ export HOME="${HOME:-$KZ_ROOT/build/home}"
 mkdir -p "$HOME"
 unset WINEARCH WINESERVER WINELOADER WINEDLLPATH
 
-# This machine's Debian release (12, 13): package names and the generation
-# the host's own builds and Wine belong to.
-kz_host_release() {
-    (. /etc/os-release && echo "${VERSION_ID%%.*}")
+# The Debian releases these scripts know, and what differs between them.
+KZ_KNOWN_RELEASES="12 13"
+kz_codename() {
+    case "$1" in
+        12) echo bookworm ;;
+        13) echo trixie ;;
+        *) echo "Debian $1 is not a release these scripts know (${KZ_KNOWN_RELEASES// / and })" >&2; return 1 ;;
+    esac
 }
 
-# The Windows side: the cross toolchain, Wine and the display. On every
-# generation the same names.
+# This machine's Debian release (12, 13): package names and the generation
+# the host's own builds and Wine belong to. Any other system is named, with
+# what is known, and refused.
+kz_host_release() {
+    local id version name
+    id=$(. /etc/os-release 2>/dev/null && echo "${ID:-}")
+    version=$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID%%.*}")
+    name=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-${ID:-an unknown system}}")
+    if [ "$id" != debian ] || ! kz_codename "$version" >/dev/null 2>&1; then
+        echo "This host runs ${name:-an unknown system}: these scripts know Debian ${KZ_KNOWN_RELEASES// / and } (/etc/os-release)" >&2
+        return 1
+    fi
+    echo "$version"
+}
+
+# The Windows side's build and its tests under Wine, on every generation:
+# the cross toolchain, Wine and the virtual display. Nothing in the test
+# suites runs xauth, x11-utils or ImageMagick.
 KZ_WINDOWS_PACKAGES=(
     cmake ninja-build googletest python3
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-    wine wine64 xvfb xauth x11-utils fonts-wine imagemagick mount
+    wine wine64 xvfb fonts-wine mount
 )
 # The demo: the cross toolchain, Wine and a display, and no test framework
 # (it builds the preset "demo": the launcher, the stand-ins and its driver).
@@ -34,18 +54,24 @@ KZ_DEMO_PACKAGES=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     wine wine64 xvfb fonts-wine
 )
-# Everything the test command needs on the host: the native side's clang
-# runtime is named after each release's clang.
+# The documentation's pictures (scripts/docs_pictures.sh) are made smaller
+# with ImageMagick.
+KZ_PICTURE_PACKAGES=(imagemagick)
+# Everything the test command needs on the host (bats runs the tests of these
+# scripts): the native side's clang runtime is named after each release's
+# clang.
 kz_packages_for() {
     local clang_rt
+    kz_codename "$1" >/dev/null || return 1
     case "$1" in
         12) clang_rt=libclang-rt-14-dev ;;
         13) clang_rt=libclang-rt-19-dev ;;
-        *) echo "Debian $1 is not a release these scripts know (12, 13)" >&2; return 1 ;;
     esac
-    echo "${KZ_WINDOWS_PACKAGES[*]} clang $clang_rt libgtest-dev libbenchmark-dev osslsigncode openssl"
+    echo "${KZ_WINDOWS_PACKAGES[*]} ${KZ_PICTURE_PACKAGES[*]} clang $clang_rt libgtest-dev libbenchmark-dev osslsigncode openssl bats"
 }
-read -r -a KZ_PACKAGES <<<"$(kz_packages_for "$(kz_host_release)")"
+KZ_HOST_RELEASE=$(kz_host_release 2>/dev/null) || KZ_HOST_RELEASE=""
+KZ_PACKAGES=()
+[ -n "$KZ_HOST_RELEASE" ] && read -r -a KZ_PACKAGES <<<"$(kz_packages_for "$KZ_HOST_RELEASE")"
 
 # What a release build needs, and no more.
 KZ_RELEASE_PACKAGES=(
@@ -61,31 +87,250 @@ kz_sudo() {
     return 0
 }
 
+# Asks for sudo once, up front, for a run that will need root for $1 (and
+# keeps it while the run lasts); as root, nothing.
+kz_need_root() {
+    [ "$(id -u)" -eq 0 ] && return 0
+    if ! command -v sudo >/dev/null; then
+        echo "$1 needs root: run as root, or install sudo" >&2
+        return 1
+    fi
+    [ -n "${KZ_SUDO_KEPT:-}" ] && return 0
+    echo "sudo is needed for $1"
+    sudo -v || { echo "sudo refused: $1 needs root" >&2; return 1; }
+    export KZ_SUDO_KEPT=1
+    # sudo forgets after 15 minutes; a run lasts longer.
+    local run=$$
+    (
+        exec </dev/null >/dev/null 2>&1
+        beats=0
+        while [ -d "/proc/$run" ]; do
+            sleep 1
+            beats=$((beats + 1))
+            [ $((beats % 60)) -eq 0 ] && sudo -n -v
+        done
+    ) &
+}
+
+# The packages of those given that are not installed, one a line.
+kz_missing_packages() {
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            echo "$package"
+    done
+}
+
+# apt-get as root, non-interactive through sudo too, waiting a while for a
+# lock that another apt holds (unattended upgrades on a fresh machine).
+kz_apt_get() {
+    $(kz_sudo) env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3 "$@"
+}
+
+# The package lists, once a run.
+kz_apt_update() {
+    [ -n "${KZ_APT_UPDATED:-}" ] && return 0
+    kz_apt_get update -qq || { echo "apt-get update failed: see its errors above" >&2; return 1; }
+    export KZ_APT_UPDATED=1
+}
+
 # Installs with apt-get only the packages that are missing: those given, or
 # all of KZ_PACKAGES.
 kz_install_packages() {
-    local missing=() package wanted=("$@")
-    [ ${#wanted[@]} -eq 0 ] && wanted=("${KZ_PACKAGES[@]}")
-    for package in "${wanted[@]}"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo
-    sudo=$(kz_sudo)
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    local missing wanted=("$@")
+    if [ ${#wanted[@]} -eq 0 ]; then
+        kz_host_release >/dev/null || return 1
+        wanted=("${KZ_PACKAGES[@]}")
+    fi
+    missing=$(kz_missing_packages "${wanted[@]}")
+    [ -z "$missing" ] && return 0
+    kz_host_release >/dev/null || return 1
+    echo "Installing: ${missing//$'\n'/ }"
+    kz_apt_update
+    # shellcheck disable=SC2086
+    kz_apt_get install -y -qq --no-install-recommends $missing
 }
 
+# Shows, on stderr, the compiler's (or CMake's) own error lines from the
+# build log $1, which a quiet build would otherwise hide.
+kz_show_build_errors() {
+    local log=$1 lines
+    lines=$(grep -E -m 8 ': (fatal )?error|^FAILED:|CMake Error|No space left|^ninja: error|undefined reference' "$log" || true)
+    [ -n "$lines" ] || lines=$(tail -n 5 "$log")
+    echo "$lines" >&2
+}
+
+# Builds preset $1. On failure its error lines are repeated on stderr, so a
+# caller that discards the output still says why.
 kz_build() {
-    cmake --preset "$1" >/dev/null
-    cmake --build --preset "$1"
+    local log status=0
+    log=$(mktemp "${TMPDIR:-/tmp}/kz-build.XXXXXX")
+    { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; } 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    if [ "$status" -ne 0 ]; then
+        echo "The $1 build failed:" >&2
+        kz_show_build_errors "$log"
+    fi
+    rm -f "$log"
+    return "$status"
 }
 
-# Builds the release launcher of the source tree in $1 into $1/build/release.
+# Builds the release launcher of the source tree in $1 into $1/build/release,
+# quietly unless it fails.
 kz_build_release() {
-    (cd "$1" && cmake --preset release >/dev/null && cmake --build --preset release >/dev/null)
+    local log status=0
+    log=$(mktemp "${TMPDIR:-/tmp}/kz-build.XXXXXX")
+    (cd "$1" && cmake --preset release && cmake --build --preset release) >"$log" 2>&1 || status=$?
+    if [ $status -ne 0 ]; then
+        echo "The release build of $1 failed:" >&2
+        kz_show_build_errors "$log"
+    fi
+    rm -f "$log"
+    return $status
+}
+
+# --- one run at a time, and a stop that stops everything ----------------------
+
+# Takes this tree's run lock (build/run.lock) for as long as this script
+# lives, then ends what a killed run left behind. Another run holding it:
+# says so in a line and fails. Scripts this one starts share its lock.
+# The lock is held by a small keeper process rather than a descriptor of
+# ours, so that no Wine server or display we start can carry it off.
+kz_lock_tree() {
+    [ "${KZ_TREE_LOCKED:-}" = "$KZ_ROOT" ] && return 0
+    mkdir -p "$KZ_ROOT/build"
+    local lock="$KZ_ROOT/build/run.lock" holder="" reply="" tries=0 keeper_fd
+    while :; do
+        # The keeper writes our PID into the lock, answers, and stays while
+        # we live; once we are gone (even by KILL) it ends what our steps
+        # left running.
+        exec {keeper_fd}< <(exec flock -n -E 75 "$lock" bash -c '
+            echo "$1" >"$2"
+            echo locked
+            exec >/dev/null 2>&1 </dev/null
+            while [ -d "/proc/$1" ]; do sleep 1; done
+            [ -f "$3" ] && while read -r group; do kill -KILL -- "-$group"; done <"$3"
+            rm -f "$3"' bash "$$" "$lock" "$KZ_ROOT/build/run.steps")
+        reply=""
+        read -r -t 30 -u "$keeper_fd" reply || true
+        exec {keeper_fd}<&-
+        [ "$reply" = locked ] && break
+        holder=$(cat "$lock" 2>/dev/null || true)
+        tries=$((tries + 1))
+        # A run that has just ended lets go within a second.
+        if [ -n "$holder" ] && [ -d "/proc/$holder" ] || [ $tries -ge 5 ]; then
+            echo "Another run is going in this tree (PID ${holder:-unknown}, lock $lock): wait for it, or stop it" >&2
+            return 1
+        fi
+        sleep 1
+    done
+    export KZ_TREE_LOCKED="$KZ_ROOT"
+    kz_end_leftovers
+}
+
+# Ends what a run that was killed left in build/: its Wine servers (and the
+# programs in them) and the free-space tests' volume. Only with the tree's
+# lock held, so nothing of a live run is touched.
+kz_end_leftovers() {
+    local prefix volume ended=()
+    for prefix in "$KZ_ROOT/build/wineprefix" "$KZ_ROOT/build/wineprefix-managed"; do
+        [ -d "$prefix" ] || continue
+        WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1 && ended+=("the Wine server of ${prefix#"$KZ_ROOT"/}")
+    done
+    volume="$KZ_ROOT/build/windows/small_volume"
+    if [ "$(id -u)" -eq 0 ] && mountpoint -q "$volume" 2>/dev/null; then
+        umount "$volume" 2>/dev/null || umount -l "$volume"
+        ended+=("the volume at ${volume#"$KZ_ROOT"/}")
+    fi
+    [ ${#ended[@]} -eq 0 ] || echo "Ended what a stopped run left: $(IFS=,; echo "${ended[*]}" | sed 's/,/, /g')"
+    rm -f "$KZ_ROOT/build/run.steps"
+}
+
+KZ_STEP_PIDS=()
+# Runs a command in a process group of its own, in the background, and
+# waits for it: a signal to this script is acted on at once (bash runs no
+# trap while a foreground command runs), and kz_stop_steps ends the whole
+# group. A shell function runs in a fresh bash with lib.sh sourced.
+kz_run_step() {
+    [ "${#KZ_STEP_PIDS[@]}" -gt 0 ] || kz_trap_stop
+    local pid status=0
+    if [ "$(type -t "$1")" = function ]; then
+        set -- bash -c 'source "$0"; "$@"' "$KZ_ROOT/scripts/lib.sh" "$@"
+    fi
+    perl -e 'setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"' "$@" </dev/null &
+    pid=$!
+    KZ_STEP_PIDS+=("$pid")
+    [ -z "${KZ_TREE_LOCKED:-}" ] || echo "$pid" >>"$KZ_ROOT/build/run.steps"
+    wait "$pid" || status=$?
+    kz_forget_step "$pid"
+    return $status
+}
+
+# As kz_run_step, without waiting: the step's PID is in KZ_STEP_PID; wait
+# for it with kz_wait_step.
+kz_start_step() {
+    [ "${#KZ_STEP_PIDS[@]}" -gt 0 ] || kz_trap_stop
+    if [ "$(type -t "$1")" = function ]; then
+        set -- bash -c 'source "$0"; "$@"' "$KZ_ROOT/scripts/lib.sh" "$@"
+    fi
+    perl -e 'setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"' "$@" </dev/null &
+    KZ_STEP_PID=$!
+    KZ_STEP_PIDS+=("$KZ_STEP_PID")
+    [ -z "${KZ_TREE_LOCKED:-}" ] || echo "$KZ_STEP_PID" >>"$KZ_ROOT/build/run.steps"
+}
+
+kz_wait_step() {
+    local status=0
+    wait "$1" || status=$?
+    kz_forget_step "$1"
+    return $status
+}
+
+kz_forget_step() {
+    local kept=() pid
+    for pid in "${KZ_STEP_PIDS[@]}"; do
+        [ "$pid" = "$1" ] || kept+=("$pid")
+    done
+    KZ_STEP_PIDS=("${kept[@]}")
+    [ -f "$KZ_ROOT/build/run.steps" ] && sed -i "/^$1\$/d" "$KZ_ROOT/build/run.steps" 2>/dev/null
+    return 0
+}
+
+# Ends every step still running: TERM to each group, KILL to what is left
+# after a few seconds.
+kz_stop_steps() {
+    local pid tries=0
+    [ "${#KZ_STEP_PIDS[@]}" -gt 0 ] || return 0
+    for pid in "${KZ_STEP_PIDS[@]}"; do
+        kill -TERM -- "-$pid" 2>/dev/null || true
+    done
+    while [ $tries -lt 50 ]; do
+        for pid in "${KZ_STEP_PIDS[@]}"; do
+            kill -0 -- "-$pid" 2>/dev/null && break
+            pid=""
+        done
+        [ -z "$pid" ] && break
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    for pid in "${KZ_STEP_PIDS[@]}"; do
+        kill -KILL -- "-$pid" 2>/dev/null || true
+    done
+    KZ_STEP_PIDS=()
+}
+
+# INT, TERM and HUP stop the steps, then the script (its EXIT trap runs).
+kz_trap_stop() {
+    trap 'kz_stopped INT 130' INT
+    trap 'kz_stopped TERM 143' TERM
+    trap 'kz_stopped HUP 129' HUP
+}
+
+kz_stopped() {
+    trap '' INT TERM HUP
+    echo "Stopped ($1): ending what this run started" >&2
+    kz_stop_steps
+    exit "$2"
 }
 
 KZ_XVFB_PID=""
@@ -98,7 +343,8 @@ kz_start_display() {
     [ -n "${DISPLAY:-}" ] && return 0
     local number_file
     number_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+    # Ended with this shell, even when it is killed.
+    setpriv --pdeathsig KILL Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
     KZ_XVFB_PID=$!
     local tries=0
     until [ -s "$number_file" ]; do
@@ -181,12 +427,22 @@ kz_stop_wine() {
     fi
 }
 
-# Display, prefix, and one Wine server kept up until kz_stop_wine.
+# Display, prefix, and one Wine server kept up until kz_stop_wine. Takes the
+# tree's run lock unless this run holds it.
 kz_start_wine() {
+    kz_lock_tree
     trap kz_stop_wine EXIT
     kz_start_display
     kz_prepare_prefix
-    wineserver -p
+    # A server of this prefix that is still up was left by a killed run: it
+    # holds no work of ours.
+    timeout 30 wineserver -k >/dev/null 2>&1 || true
+    local status=0
+    wineserver -p || status=$?
+    if [ $status -ne 0 ]; then
+        echo "The Wine server of $WINEPREFIX did not start (wineserver -p: $status)" >&2
+        return 1
+    fi
     KZ_WINE_STARTED=1
     # Start Wine's desktop process now, outside any job a test makes.
     timeout 60 wine cmd /c exit >/dev/null 2>&1 || true
@@ -211,17 +467,9 @@ kz_run_wine_bench() {
 # own builds and Wine prefix live in build/debian<N>/build, which it sees as
 # the build folder of its copy of this tree (/kz/src); this tree itself is
 # also there at its own path, so the host's builds run inside it as they are.
-kz_codename() {
-    case "$1" in
-        12) echo bookworm ;;
-        13) echo trixie ;;
-        *) echo "Debian $1 is not a release these scripts know (12, 13)" >&2; return 1 ;;
-    esac
-}
 
-# A root starts with the Windows side and what the reproducibility check
-# varies the build with; what the scripts name later is installed into it as
-# on a host.
+# What runs in a root: the Windows side, and what the reproducibility check
+# varies the build with. Missing ones are installed into it as on a host.
 kz_root_packages() {
     echo "${KZ_WINDOWS_PACKAGES[*]} faketime hostname procps util-linux"
 }
@@ -233,44 +481,94 @@ kz_debian_mirror() {
     apt-cache policy 2>/dev/null | awk -v suite="$codename/main" '$3 == suite { print $2; exit }'
 }
 
+# Fails, saying why and what to do instead, on a machine where the roots'
+# mount and PID namespaces cannot be made (a container without the right to
+# make them, a chroot whose / is no mount point).
+kz_check_namespaces() {
+    local errors
+    errors=$($(kz_sudo) unshare --mount --pid --fork --kill-child true 2>&1) && return 0
+    echo "This machine cannot make the mount and PID namespaces that the other generation's root runs in" \
+        "(${errors//$'\n'/; }): run this host's generation alone with KZ_GENERATIONS=$KZ_HOST_RELEASE" >&2
+    return 1
+}
+
+# The mounts below $1, as this mount namespace sees them, one a line.
+kz_mounts_below() {
+    findmnt -rn -o TARGET | awk -v root="$1" 'index($0, root "/") == 1 || $0 == root'
+}
+
+# Makes the root of Debian $1 (kept and reused once made). mmdebstrap runs in
+# mount and PID namespaces of its own: stopped at any point, its mounts and
+# processes go with it. A half-made root is removed, never across a mount.
 kz_make_root() {
-    local release=$1 codename root mirror stamp
+    local release=$1 codename root stamp mirror mounted log status=0
     codename=$(kz_codename "$release") || return 1
     root="$KZ_ROOT/build/debian$release/root"
     stamp="Debian $release ($codename)"
     [ -f "$root/.kz-ready" ] && [ "$(cat "$root/.kz-ready")" = "$stamp" ] && return 0
-    kz_install_packages mmdebstrap util-linux
+    if [ -e "$root" ] || [ -L "$root" ]; then
+        mounted=$(kz_mounts_below "$root")
+        if [ -n "$mounted" ]; then
+            echo "The unfinished Debian $release root $root has mounts below it (${mounted//$'\n'/, }):" \
+                "unmount them (umount -R), then run again; nothing was removed" >&2
+            return 1
+        fi
+        if ! $(kz_sudo) rm -rf --one-file-system "$root"; then
+            echo "Could not remove the unfinished Debian $release root $root" >&2
+            return 1
+        fi
+    fi
+    kz_install_packages mmdebstrap
     mirror=$(kz_debian_mirror)
     if [ -z "$mirror" ]; then
-        $(kz_sudo) apt-get update -qq
+        kz_apt_update
         mirror=$(kz_debian_mirror)
     fi
-    [ -n "$mirror" ] || { echo "No Debian mirror found in apt's sources" >&2; return 1; }
-    echo "Making a Debian $release root in $root from $mirror"
-    $(kz_sudo) rm -rf "$root"
+    [ -n "$mirror" ] || { echo "No Debian mirror found in apt's sources (apt-cache policy)" >&2; return 1; }
+    log="$KZ_ROOT/build/debian$release/mmdebstrap.log"
     mkdir -p "$root"
-    local packages
+    echo "Making a Debian $release root in $root from $mirror (log: $log)"
+    local packages started=$SECONDS
     packages=$(kz_root_packages)
-    $(kz_sudo) mmdebstrap --quiet --variant=apt --include="${packages// /,}" "$codename" "$root" "$mirror"
+    local caller=$BASHPID
+    $(kz_sudo) unshare --mount --pid --fork --kill-child -- bash "$KZ_ROOT/scripts/in_root.sh" "$caller" make \
+        mmdebstrap --variant=apt --include="${packages// /,}" "$codename" "$root" "$mirror" >"$log" 2>&1 || status=$?
+    echo "Ran mmdebstrap for the Debian $release root: $((SECONDS - started)) s"
+    if [ $status -ne 0 ]; then
+        # apt's own reason, not the line that says apt failed.
+        local cause
+        cause=$(grep -E '^(E|Err):' "$log" | grep -v -E 'apt-get update .* failed|mmdebstrap failed to run' | head -n 2)
+        [ -n "$cause" ] || cause=$(grep -v '^I:' "$log" | tail -n 2)
+        echo "Making the Debian $release root failed (mmdebstrap: $status): ${cause//$'\n'/ / } (log: $log)" >&2
+        return 1
+    fi
     echo "$stamp" | $(kz_sudo) tee "$root/.kz-ready" >/dev/null
 }
 
 # Runs a command in the root of Debian $1, from /kz/src, in mount and PID
-# namespaces of its own: its mounts are gone and whatever it started is ended
-# when the command returns.
+# namespaces of its own: its mounts are gone, and whatever it started is
+# ended, when the command returns, when this shell is stopped, or when it is
+# gone (even killed). As the caller's user: root runs only the mounts and
+# the package check, so nothing it writes in build/ is root's.
 kz_in_root() {
     local release=$1
     shift
     local generation="$KZ_ROOT/build/debian$release"
+    if [ ! -f "$generation/root/.kz-ready" ]; then
+        echo "There is no Debian $release root in $generation/root: kz_make_root $release makes it" >&2
+        return 1
+    fi
     mkdir -p "$generation/build"
-    # unshare ignores TERM and INT while it waits: a caller that is stopped
-    # ends the namespace with KILL, which ends all that runs in it.
-    $(kz_sudo) unshare --mount --pid --fork --kill-child -- \
-        bash "$KZ_ROOT/scripts/in_root.sh" "$generation/root" "$generation/build" "$KZ_ROOT" "$@" &
-    KZ_ROOT_PID=$!
-    trap 'kill -KILL "$KZ_ROOT_PID" 2>/dev/null; exit 143' INT TERM HUP
-    local status=0
-    wait "$KZ_ROOT_PID" || status=$?
+    local caller=$BASHPID saved_traps
+    saved_traps=$(trap -p INT TERM HUP)
+    $(kz_sudo) env CI="${CI:-}" unshare --mount --pid --fork --kill-child -- \
+        bash "$KZ_ROOT/scripts/in_root.sh" "$caller" enter "$generation/root" "$generation/build" "$KZ_ROOT" \
+        "$(id -u)" "$(id -g)" "$(id -un)" "$@" &
+    local pid=$! status=0
+    # in_root.sh ends the namespace once this shell is gone.
+    trap 'kill -KILL "'"$pid"'" 2>/dev/null; exit 143' INT TERM HUP
+    wait "$pid" || status=$?
     trap - INT TERM HUP
+    eval "$saved_traps"
     return $status
 }

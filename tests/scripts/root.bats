@@ -1,0 +1,74 @@
+#!/usr/bin/env bats
+# The other generation's root (lib.sh's kz_make_root): never removed across a
+# mount, a half-made one removed, and mmdebstrap's own reason shown.
+
+load helpers
+
+setup() {
+    make_tree
+    need_root
+    root="$tree/build/debian13/root"
+    # mmdebstrap as it fails on an unreachable mirror: with --quiet only the
+    # line that says apt failed.
+    stub mmdebstrap '
+echo "$*" >"'"$BATS_TEST_TMPDIR"'/mmdebstrap.args"
+case " $* " in
+*" --quiet "*) ;;
+*) echo "Err:1 http://mirror.invalid/debian trixie InRelease"
+   echo "E: Failed to fetch http://mirror.invalid/debian/dists/trixie/InRelease  Could not resolve mirror.invalid" >&2 ;;
+esac
+echo "E: apt-get update --error-on=any -oAPT::Status-Fd=<\$fd> -oDpkg::Use-Pty=false failed" >&2
+echo "E: mmdebstrap failed to run" >&2
+exit 25'
+}
+
+teardown() {
+    end_tree_processes
+}
+
+@test "a half-made root with a folder bound inside it is left alone, with a line that says what is mounted" {
+    mkdir -p "$root/dev/shm" "$BATS_TEST_TMPDIR/host-folder"
+    echo "the host's" >"$BATS_TEST_TMPDIR/host-folder/file"
+    # A private mount namespace: the bind is gone with the test.
+    clean 60 unshare --mount --propagation private bash -c \
+        'mount --bind "$1/host-folder" "$2/dev/shm" && source "$3/scripts/lib.sh" && kz_make_root 13' \
+        bash "$BATS_TEST_TMPDIR" "$root" "$tree"
+    echo "$status: $output"
+    [ "$status" -ne 0 ]
+    [ "$(cat "$BATS_TEST_TMPDIR/host-folder/file")" = "the host's" ]
+    [ -d "$root/dev/shm" ]
+    [[ $output == *"has mounts below it ($root/dev/shm)"* ]]
+    [ ! -e "$BATS_TEST_TMPDIR/mmdebstrap.args" ]
+}
+
+@test "a half-made root is removed, mmdebstrap runs in namespaces of its own, and its real cause is shown" {
+    mkdir -p "$root/usr/bin"
+    touch "$root/usr/bin/half-made"
+    clean 60 bash -c 'source "$1/scripts/lib.sh" && kz_make_root 13' bash "$tree"
+    echo "$status: $output"
+    [ "$status" -ne 0 ]
+    [ ! -e "$root/usr/bin/half-made" ]
+    [ -e "$BATS_TEST_TMPDIR/mmdebstrap.args" ]
+    [[ $output == *"Could not resolve mirror.invalid"* ]]
+    [[ $output == *"$tree/build/debian13/mmdebstrap.log"* ]]
+    [ ! -e "$root/.kz-ready" ]
+}
+
+@test "a stop while the root is made ends mmdebstrap and its namespace; nothing stays mounted" {
+    # As mmdebstrap does: the root's proc mounted, then a long wait.
+    stub mmdebstrap 'target=${@: -2:1}
+case $target in "'"$root"'") ;; *) exit 2 ;; esac
+mkdir -p "$target/proc" && mount -t tmpfs tmpfs "$target/proc" && echo $$ >"'"$BATS_TEST_TMPDIR"'/mmdebstrap.pid" &&
+    exec -a "mmdebstrap stand-in for $target" sleep 300'
+    env -i PATH="$stubs:$PATH" HOME="$HOME" bash -c 'source "$1/scripts/lib.sh" && kz_make_root 13' bash "$tree" \
+        >"$BATS_TEST_TMPDIR/make" 2>&1 &
+    local maker=$!
+    wait_until 30 test -s "$BATS_TEST_TMPDIR/mmdebstrap.pid"
+    kill -KILL "$maker"
+    # The stand-in (named for the root it makes) and all that ran it.
+    wait_until 10 tree_is_quiet || {
+        echo "left: $(processes_of_tree)"
+        false
+    }
+    ! grep -qF "$root" /proc/self/mountinfo
+}
