@@ -2,15 +2,18 @@
 // round after round, in one of several ways, while another process lists the
 // processes every 150 ms and holds a handle to each (as a task manager does).
 // Prints one line per round: whether the tree ended and the Wine server still
-// answered within the bound. Under Wine 10 the server can go into a busy loop
-// here; then no call that needs it returns, so a watchdog thread that needs no
-// server (Sleep and the performance counter are local under Wine) says so.
+// answered within the bound. Wine 10's server was seen in a busy loop at such
+// a stop of the launcher's; then no call that needs the server returns, so a
+// watchdog thread that needs none (Sleep and the performance counter are local
+// under Wine) says so.
 //
-//   job_end_probe [--rounds N] [--end WAY] [--lister | --driver] [--deep] [--no-port] [--bound-ms MS]
+//   job_end_probe [--rounds N] [--end WAY] [--lister | --driver] [--deep] [--desktop-in-job]
+//                 [--no-port] [--bound-ms MS]
 //   --lister: a process of its own lists; --driver: the rounds run in a process
 //   of their own inside a kill-on-close job of this one, and a thread of this
 //   one lists (as the tests' driver around the launcher); --deep: the lister also
-//   takes the threads and each process's modules.
+//   takes the threads and each process's modules; --desktop-in-job: Wine's desktop
+//   process is first needed by the child, so it starts inside the job and ends with it.
 //   job_end_probe --child | --grandchild | --list-processes SECONDS   (its own parts)
 #include <windows.h>
 #include <tlhelp32.h>
@@ -109,8 +112,12 @@ void write_line(const char* text)
 
 // The child: starts a grandchild on its own output and one without it, lets
 // go of them, says so.
-int run_child()
+int run_child(bool desktop)
 {
+    // Wine starts its desktop process for the first process that needs it:
+    // asked for here, it starts inside the job.
+    if (desktop)
+        GetDesktopWindow();
     PROCESS_INFORMATION info = {};
     if (!start(L"--grandchild", GetStdHandle(STD_OUTPUT_HANDLE), 0, &info))
         return 2;
@@ -342,6 +349,9 @@ bool wait_all(const std::vector<HANDLE>& handles, DWORD timeout_ms)
 
 // One round: the tree started, both parts there, then ended the given way.
 // Returns false when something failed within the bound (said on stdout).
+// The desktop process started by the child, inside its job, each round.
+bool desktop_in_job = false;
+
 bool run_round(int round, end_way way, bool with_port)
 {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
@@ -360,7 +370,7 @@ bool run_round(int round, end_way way, bool with_port)
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
     PROCESS_INFORMATION child = {};
-    if (!start(L"--child", write_end, CREATE_SUSPENDED, &child)) {
+    if (!start(desktop_in_job ? L"--child --desktop" : L"--child", write_end, CREATE_SUSPENDED, &child)) {
         say("round %d: the child did not start (%lu)\n", round, GetLastError());
         return false;
     }
@@ -460,9 +470,10 @@ bool run_round(int round, end_way way, bool with_port)
 
 // As the tests' driver: the rounds run in a process of their own inside a
 // kill-on-close job of the driver, while a thread of the driver lists.
-int run_driver(const std::wstring& arguments, int rounds)
+int run_driver(const std::wstring& arguments, int rounds, bool desktop_in_job)
 {
-    GetDesktopWindow();
+    if (!desktop_in_job)
+        GetDesktopWindow();
     HANDLE outer = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -510,7 +521,7 @@ int wmain(int argc, wchar_t** argv)
     for (int at = 1; at < argc; ++at) {
         std::wstring arg = argv[at];
         if (arg == L"--child")
-            return run_child();
+            return run_child(at + 1 < argc && wcscmp(argv[at + 1], L"--desktop") == 0);
         if (arg == L"--grandchild")
             return run_grandchild();
         if (arg == L"--deep") {
@@ -525,6 +536,8 @@ int wmain(int argc, wchar_t** argv)
             bound_ms = wcstoul(argv[++at], nullptr, 10);
         } else if (arg == L"--lister") {
             lister = true;
+        } else if (arg == L"--desktop-in-job") {
+            desktop_in_job = true;
         } else if (arg == L"--driver") {
             driver = true;
         } else if (arg == L"--no-port") {
@@ -547,9 +560,10 @@ int wmain(int argc, wchar_t** argv)
         }
     }
     if (driver)
-        return run_driver(inner_arguments, rounds);
-    // Wine's desktop process must not start inside a job.
-    GetDesktopWindow();
+        return run_driver(inner_arguments, rounds, desktop_in_job);
+    // Wine's desktop process must not start inside a job (unless asked to).
+    if (!desktop_in_job)
+        GetDesktopWindow();
     CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
 
     PROCESS_INFORMATION listing = {};

@@ -24,14 +24,15 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINELOADER WINEARCH
 # WINESERVER, when given, names the server binary (one built with symbols, say).
 server_command=${WINESERVER:-wineserver}
-# A display is not needed: the probe opens no window.
-unset DISPLAY
+# The probe opens no window; with a display given (DISPLAY), Wine can start
+# its desktop process, which --desktop-in-job puts inside the job.
 
 # Seconds without a new line from the probe after which the server is looked at.
 stall_seconds=${KZ_PROBE_STALL_SECONDS:-12}
-# Share of one core the server must use over the look, without one blocking
-# system call, for a spin.
-busy_percent=60
+# Share of one core the server must use over the look, without one system
+# call, for a spin: a spinning process gets little of a core on a loaded
+# machine, and a quiet server uses none.
+busy_percent=5
 ticks=$(getconf CLK_TCK)
 
 rounds=20
@@ -56,9 +57,11 @@ server_pid() {
     return 0
 }
 
-# Voluntary context switches of a process: one per blocking system call.
-switches() {
-    awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0
+# What shows system calls: voluntary context switches (a blocking call) and
+# read and write calls (every request and reply).
+calls() {
+    { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status" &&
+        awk '/^sysc[rw]:/ { print $2 }' "/proc/$1/io"; } 2>/dev/null | tr '\n' ' '
 }
 
 # utime + stime of a process, in clock ticks.
@@ -144,10 +147,10 @@ while [ "$left" -gt 0 ]; do
             break
         fi
         if [ $((SECONDS - quiet_since)) -ge "$stall_seconds" ] || grep -q 'no answer within' "$out"; then
-            # Spinning or quiet: the server's CPU time and blocking calls over two seconds.
-            a=$(cpu_ticks "$server") sa=$(switches "$server")
+            # Spinning or quiet: the server's CPU time and system calls over two seconds.
+            a=$(cpu_ticks "$server") sa=$(calls "$server")
             sleep 2
-            b=$(cpu_ticks "$server") sb=$(switches "$server")
+            b=$(cpu_ticks "$server") sb=$(calls "$server")
             if [ $(((b - a) * 100 / (2 * ticks))) -ge "$busy_percent" ] && [ "$sa" = "$sb" ]; then
                 outcome=spin
             elif [ $((SECONDS - quiet_since)) -ge $((stall_seconds * 3)) ]; then
