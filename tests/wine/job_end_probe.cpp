@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -324,15 +325,16 @@ bool wait_job_empty(HANDLE port, HANDLE job, DWORD timeout_ms)
 
 std::vector<HANDLE> open_job_processes(HANDLE job)
 {
-    struct {
-        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-        ULONG_PTR more[15];
-    } ids = {};
+    // The list's array is declared with one entry: the ids are read from the
+    // buffer, past the count fields.
+    alignas(ULONG_PTR) unsigned char buffer[sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 15 * sizeof(ULONG_PTR)] = {};
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer);
+    const auto* ids = reinterpret_cast<const ULONG_PTR*>(buffer + offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList));
     std::vector<HANDLE> processes;
-    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, buffer, sizeof buffer, nullptr))
         return processes;
-    for (DWORD at = 0; at < ids.list.NumberOfProcessIdsInList; ++at) {
-        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(ids.list.ProcessIdList[at]));
+    for (DWORD at = 0; at < list->NumberOfProcessIdsInList; ++at) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(ids[at]));
         if (process)
             processes.push_back(process);
     }
