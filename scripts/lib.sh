@@ -415,6 +415,7 @@ kz_check_no_leftovers() {
 }
 
 kz_stop_wine() {
+    kz_unwatch_wine_server
     if [ -n "$KZ_WINE_STARTED" ]; then
         timeout 30 wineserver -k >/dev/null 2>&1 || true
         timeout 30 wineserver -w >/dev/null 2>&1 || true
@@ -425,6 +426,20 @@ kz_stop_wine() {
         wait "$KZ_XVFB_PID" 2>/dev/null || true
         KZ_XVFB_PID=""
     fi
+}
+
+# A server that spins (Wine 10 can, while a job's processes end) would hold
+# every later test until its time limit: a watcher kills it, and only it.
+KZ_WINE_WATCH_PID=""
+kz_watch_wine_server() {
+    bash "$KZ_ROOT/scripts/wine_server_watch.sh" "$WINEPREFIX" &
+    KZ_WINE_WATCH_PID=$!
+}
+kz_unwatch_wine_server() {
+    [ -n "$KZ_WINE_WATCH_PID" ] || return 0
+    kill "$KZ_WINE_WATCH_PID" 2>/dev/null || true
+    wait "$KZ_WINE_WATCH_PID" 2>/dev/null || true
+    KZ_WINE_WATCH_PID=""
 }
 
 # Display, prefix, and one Wine server kept up until kz_stop_wine. Takes the
@@ -444,6 +459,7 @@ kz_start_wine() {
         return 1
     fi
     KZ_WINE_STARTED=1
+    kz_watch_wine_server
     # Start Wine's desktop process now, outside any job a test makes.
     timeout 60 wine cmd /c exit >/dev/null 2>&1 || true
     # A test program killed at its time limit cannot put back the system DPI
