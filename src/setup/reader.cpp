@@ -69,12 +69,11 @@ static void take_lines(DWORD got)
         handle_line(line.text);
 }
 
-// The stop, in the middle of a read: the setup's tree ends, and so does the
-// read, which may wait on a holder of the output out of the job's reach.
-// What the read had taken by then still goes to the log.
+// The stop, in the middle of a read: the setup's tree has been ended by
+// stop_setup; the read, which may wait on a holder of the output out of the
+// job's reach, ends here. What it had taken by then still goes to the log.
 static void stop_reading()
 {
-    end_setup_tree();
     CancelIoEx(g_attempt.output, &reading);
     DWORD got = 0;
     if (WaitForSingleObject(g_attempt.output_read, CANCEL_END_MS) == WAIT_OBJECT_0 &&
@@ -125,10 +124,8 @@ static DWORD WINAPI reader(void*)
 
     // The setup may close its output and go on; a stop still ends it then.
     HANDLE ends[] = {g_proc, g_attempt.stop};
-    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) != WAIT_OBJECT_0) {
-        end_setup_tree();
+    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) != WAIT_OBJECT_0)
         WaitForSingleObject(g_proc, LEFT_END_MS);
-    }
     DWORD code = 1;
     if (!GetExitCodeProcess(g_proc, &code) || code == STILL_ACTIVE)
         code = 1;
@@ -144,6 +141,8 @@ HANDLE start_reader()
 
 void stop_setup()
 {
+    // Ended here, on this thread alone; the reader only stops reading.
+    end_setup_tree();
     if (g_attempt.stop)
         SetEvent(g_attempt.stop);
 }

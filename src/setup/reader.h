@@ -14,9 +14,9 @@
 // g_reader, or null (the last error says why) when it could not start.
 HANDLE start_reader();
 
-// The user's confirmed stop: the reader ends the setup's tree and its read,
-// even where a process out of the job's reach still holds the output, and
-// reports the end. Main thread, while the attempt is open.
+// The user's confirmed stop: ends the setup's tree, and the reader's read
+// even where a process out of the job's reach still holds the output; the
+// reader then reports the end. Main thread, while the attempt is open.
 void stop_setup();
 
 // Interprets one output line (UTF-8, NUL-terminated). Reader thread only.

@@ -559,7 +559,8 @@ std::optional<unsigned long long> wine_server_ticks()
         std::wstring base = L"Z:\\proc\\" + pid + L"\\";
         std::ifstream comm(std::filesystem::path(base + L"comm"));
         std::string name;
-        if (!std::getline(comm, name) || name != "wineserver")
+        // "wineserver", "wineserver64", or cut to 15 characters.
+        if (!std::getline(comm, name) || name.rfind("wineserver", 0) != 0)
             continue;
         std::ifstream environment(std::filesystem::path(base + L"environ"), std::ios::binary);
         std::string variables((std::istreambuf_iterator<char>(environment)), std::istreambuf_iterator<char>());
