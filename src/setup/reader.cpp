@@ -83,8 +83,10 @@ static void stop_reading()
 
 // Reads the output until every holder of the write end has closed it, or the
 // setup is stopped. Each read is waited on together with the stop and, until
-// it has ended, the setup process: nothing is asked again in a loop.
-static void read_output()
+// it has ended, the setup process: nothing is asked again in a loop. True
+// when the setup was stopped; *tree_ended tells whether the setup's end made
+// this thread end what it left.
+static bool read_output(bool* tree_ended)
 {
     HANDLE ends[] = {g_attempt.stop, g_attempt.output_read, g_proc};  // the stop first: it wins
     DWORD watched = 3;
@@ -93,7 +95,7 @@ static void read_output()
         reading.hEvent = g_attempt.output_read;
         // Done at once or pending, the event tells: one way for both.
         if (!ReadFile(g_attempt.output, buf, CHUNK_BYTES, nullptr, &reading) && GetLastError() != ERROR_IO_PENDING)
-            return;  // the output has ended
+            return false;  // the output has ended
         DWORD which;
         while ((which = WaitForMultipleObjects(watched, ends, FALSE, INFINITE)) == WAIT_OBJECT_0 + 2) {
             // The setup has ended: what it left in its job ends too. Something
@@ -101,16 +103,16 @@ static void read_output()
             // indexer) would otherwise hold the output, and the report, open
             // for as long as it lives.
             watched = 2;
-            if (g_job)
-                TerminateJobObject(g_job, 1);
+            end_setup_tree();
+            *tree_ended = true;
         }
         if (which == WAIT_OBJECT_0) {
             stop_reading();
-            return;
+            return true;
         }
         DWORD got = 0;
         if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(g_attempt.output, &reading, &got, FALSE) || got == 0)
-            return;
+            return false;
         take_lines(got);
     }
 }
@@ -118,18 +120,25 @@ static void read_output()
 static DWORD WINAPI reader(void*)
 {
     line.length = 0;
-    read_output();
+    bool tree_ended = false;
+    bool stopped = read_output(&tree_ended);
     if (finish_line(line))
         handle_line(line.text);
 
     // The setup may close its output and go on; a stop still ends it then.
     HANDLE ends[] = {g_proc, g_attempt.stop};
-    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) != WAIT_OBJECT_0)
+    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        stopped = true;
         WaitForSingleObject(g_proc, LEFT_END_MS);
+    }
     DWORD code = 1;
     if (!GetExitCodeProcess(g_proc, &code) || code == STILL_ACTIVE)
         code = 1;
-    end_and_wait_for_setup_job(LEFT_END_MS);
+    // What the setup left running ends with it; after a stop, the stop has
+    // ended it all.
+    if (!stopped && !tree_ended)
+        end_setup_tree();
+    wait_for_setup_job(LEFT_END_MS);
     post_to_window(WM_SETUP_EXITED, code, 0);
     return 0;
 }

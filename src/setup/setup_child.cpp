@@ -165,7 +165,8 @@ bool start_setup(const wchar_t* iso)
 
 void close_attempt()
 {
-    for (HANDLE* handle : {&g_attempt.job, &g_attempt.port, &g_attempt.reader, &g_attempt.proc, &g_attempt.output,
+    // The port after the job and the process, which it hears of.
+    for (HANDLE* handle : {&g_attempt.job, &g_attempt.proc, &g_attempt.port, &g_attempt.reader, &g_attempt.output,
                            &g_attempt.output_read, &g_attempt.stop}) {
         if (*handle)
             CloseHandle(*handle);

@@ -34,19 +34,20 @@ bool put_in_setup_job(HANDLE process)
 
 void end_setup_tree()
 {
-    if (g_job)
+    // Once, one way: the job where it has the setup (ending the setup process
+    // besides, or ending the job again from another thread, is what has been
+    // seen to make Wine 10's server spin while a lister held process
+    // handles); the process itself where the job never took it.
+    if (g_attempt.job_took_setup)
         TerminateJobObject(g_job, 1);
-    if (g_proc)
-        TerminateProcess(g_proc, 1);  // when the job did not take it, or there is none
+    else if (g_proc)
+        TerminateProcess(g_proc, 1);
 }
 
-void end_and_wait_for_setup_job(DWORD timeout_ms)
+void wait_for_setup_job(DWORD timeout_ms)
 {
-    if (!g_attempt.job_took_setup)
-        return;
-    end_setup_tree();
-    if (!g_attempt.port)
-        return;  // nothing to hear the end from: the job's end is under way
+    if (!g_attempt.job_took_setup || !g_attempt.port)
+        return;  // nothing to hear the end from
     DWORD start = GetTickCount();
     for (;;) {
         DWORD elapsed = GetTickCount() - start;

@@ -17,13 +17,13 @@ void create_setup_job();
 // did not take it.
 bool put_in_setup_job(HANDLE process);
 
-// Ends the setup's tree: everything in the job, then the setup process
-// itself, which may be outside it. Either thread.
+// Ends the setup's tree, once per attempt: everything in the job, or the
+// setup process itself where the job never took it. Main thread at a stop,
+// reader thread when the setup process has ended; never both.
 void end_setup_tree();
 
-// Ends what is left in the job and waits, at most timeout_ms, until the job
-// says its last process has gone: nothing of the setup then holds a file in
-// the folder that the window goes on to remove. Returns at once, asking
-// nothing, when there is no job or the job never took the setup. Reader
-// thread.
-void end_and_wait_for_setup_job(DWORD timeout_ms);
+// Waits, at most timeout_ms, until the job says its last process has gone:
+// nothing of the setup then holds a file in the folder that the window goes
+// on to remove. Returns at once, asking nothing, when there is no job or the
+// job never took the setup. Reader thread.
+void wait_for_setup_job(DWORD timeout_ms);
