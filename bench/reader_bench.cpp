@@ -95,7 +95,8 @@ int main()
     }
     printf("%.0f MB, best of 3: reader %.0f MB/s; plain copy %.0f MB/s (4 KiB reads), %.0f MB/s (64 KiB reads)\n",
            megabytes, megabytes / reader_best, megabytes / copy_best, megabytes / copy64_best);
-    printf("reader throughput / plain copy throughput: %.2f (4 KiB reads, the reader's own size), %.2f (64 KiB)\n",
-           copy_best / reader_best, copy64_best / reader_best);
+    printf("reader throughput / plain copy throughput: %.2f against 64 KiB reads (the reader's own size; goal: at "
+           "least 0.9), %.2f against 4 KiB reads\n",
+           copy64_best / reader_best, copy_best / reader_best);
     return 0;
 }

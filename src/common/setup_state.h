@@ -21,11 +21,25 @@ extern wchar_t g_heading[HEADING_UNITS];
 // Handles of the attempt; none (INVALID_HANDLE_VALUE for g_log) between attempts.
 extern HWND g_win;
 extern HANDLE g_log;
-extern HANDLE g_job;
-extern HANDLE g_proc;
-// The reader thread of the attempt, kept so a teardown after a broken message
-// loop can wait for it; closed at the teardown.
-extern HANDLE g_reader;
+
+// The setup child's side of an attempt, owned together: made by start_setup,
+// closed by close_attempt (setup_attempt.h) on every path, a failed start
+// included. Main thread, except where a member says otherwise.
+struct setup_attempt {
+    HANDLE job;           // kill-on-close; none when the system would not make one
+    HANDLE port;          // hears the job's last process go; none without the job
+    bool job_took_setup;  // a job that never had a process never says it has none left
+    HANDLE proc;          // the setup process
+    HANDLE output;        // the read end of the setup's output pipe, overlapped; the reader's
+    HANDLE output_read;   // event of the reader's read of it
+    HANDLE stop;          // the user's stop: set once, never reset
+    HANDLE reader;        // the reader thread, kept so a teardown can wait for it
+};
+extern setup_attempt g_attempt;
+// The members by the names the rest of the launcher knows.
+extern HANDLE& g_job;
+extern HANDLE& g_proc;
+extern HANDLE& g_reader;
 
 // How the worker threads (reader, cleanup) are started: CreateThread. Tests
 // put a failing one here.
@@ -35,6 +49,10 @@ extern HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_S
 extern BOOL(WINAPI* g_assign_to_job)(HANDLE, HANDLE);
 // How the setup's job is made: CreateJobObjectW. Tests put a failing one here.
 extern HANDLE(WINAPI* g_create_job)(LPSECURITY_ATTRIBUTES, LPCWSTR);
+// How the child's start is given its job and its inherited handles:
+// UpdateProcThreadAttribute. Tests put one here that refuses the job list,
+// as a system without it does.
+extern BOOL(WINAPI* g_update_attribute)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID, PSIZE_T);
 
 // Start of an attempt: flags false, g_exit 1, g_error empty, no progress
 // report waiting (reset_progress). Handles untouched.

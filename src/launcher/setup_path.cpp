@@ -11,7 +11,6 @@
 #include "setup/disc_image.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
-#include "setup/setup_job.h"
 #include "startup/game_launch.h"
 #include "startup/notice.h"
 #include "startup/setup_removal.h"
@@ -23,9 +22,10 @@ BOOL(WINAPI* g_get_message)(LPMSG, HWND, UINT, UINT) = GetMessageW;
 constexpr int PREPARE_NOTICE_UNITS = 2048;
 constexpr int FAILED_NOTICE_UNITS = 4096;
 // How long a teardown after a broken message loop waits for the reader once
-// the setup is stopped: its read is ended, and its last wait, for the job to
-// empty, has a bound of its own below this one.
-constexpr DWORD READER_END_MS = 10000;
+// the setup is stopped: its read is ended, and its waits after that (the read's
+// cancel, the setup's end, the job's emptying) have bounds of their own that
+// add up to less.
+constexpr DWORD READER_END_MS = 20000;
 
 static const wchar_t FIRST_BUILD_HEADING[] =
     L"Building the game from your disc image. This takes a few minutes and is needed only once.";
@@ -98,14 +98,6 @@ static bool run_message_loop()
     return got == 0;
 }
 
-// Closes a handle of the attempt, if set, and returns it to none.
-static void release(HANDLE& handle)
-{
-    if (handle)
-        CloseHandle(handle);
-    handle = nullptr;
-}
-
 static void close_log()
 {
     CloseHandle(g_log);
@@ -116,17 +108,14 @@ static void end_attempt()
 {
     g_win = nullptr;
     close_log();
-    close_setup_job();  // kill-on-close: whatever the setup left running ends here
-    release(g_proc);
-    close_reader();  // its exit report was its last act
+    close_attempt();  // its exit report was the reader's last act; the job's close ends what the setup left
 }
 
 // The loop broke down with the window and perhaps the child still there. The
 // setup is stopped as a confirmed stop would, then the reader is given time to
 // finish, so it never writes to a closed log or changes flags behind the
-// outcome's back. False when the reader did not finish: its handles (the
-// job's among them, which its watcher may still use) are then left open,
-// better leaked than misused.
+// outcome's back. False when the reader did not finish: the attempt's handles
+// are then left open, better leaked than misused.
 static bool end_broken_attempt()
 {
     // The reader's posts fail from here on. g_win keeps the dead handle until
@@ -144,10 +133,8 @@ static bool end_broken_attempt()
     }
     if (!reader_done)
         return false;
-    close_setup_job();
     close_log();
-    release(g_proc);
-    close_reader();
+    close_attempt();
     return true;
 }
 

@@ -1,9 +1,7 @@
 #include "setup/reader.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cwchar>
-#include <initializer_list>
 
 #include "common/messages.h"
 #include "common/progress_post.h"
@@ -13,25 +11,21 @@
 #include "setup/line_protocol.h"
 #include "setup/setup_job.h"
 
-constexpr DWORD CHUNK_BYTES = 4096;  // one ReadFile: small, so progress shows as soon as it is written
+// A read on a pipe returns what is there, so a large buffer delays no line;
+// it only takes fewer rounds when there is much.
+constexpr DWORD CHUNK_BYTES = 65536;
 constexpr int WIDE_UNITS = 8192;     // a converted line: at most 8191 units, then NUL
 constexpr DWORD LEFT_END_MS = 5000;  // how long the report waits for what was ended to be gone
-constexpr DWORD CANCEL_AGAIN_MS = 10;
+// How long a cancelled read may take to say so. It ends at once everywhere
+// this was tried; the bound keeps a system that never ends it from holding
+// the report back.
+constexpr DWORD CANCEL_END_MS = 5000;
 
 // Only one reader runs at a time.
 static char buf[CHUNK_BYTES];
+static OVERLAPPED reading;
 static line_buffer line;
 static wchar_t w[WIDE_UNITS];
-
-// The attempt's stop, set by stop_setup; and the end of the reader's
-// reading, set by the reader. Made by start_reader, closed by close_reader
-// once the attempt is over: a stop may come until the window has handled the
-// reader's last post.
-static HANDLE stop;
-static HANDLE reading_over;
-// The stop as the reader's loop reads it: asking the event itself is a round
-// trip to the Wine server on every chunk.
-static std::atomic<bool> stop_asked;
 
 void handle_line(const char* text)
 {
@@ -57,117 +51,107 @@ void handle_line(const char* text)
     }
 }
 
-// Watches the setup process until it ends or the setup is stopped.
-// - Its end: whatever it left running in the job ends too. Something it
-//   started that keeps the write end (a compiler server, an indexer) would
-//   otherwise hold the output open, and the report back, for as long as it
-//   lives.
-// - A stop: the setup's tree ends, and so does the reader's read, again and
-//   again until the reader has left its loop. A read that waits on a process
-//   outside the job, out of reach, would otherwise never end, and the window
-//   would never close.
-static DWORD WINAPI end_watcher(void* reader_thread)
+static void to_log(DWORD got)
 {
-    HANDLE ends[] = {g_proc, stop};
-    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_OBJECT_0) {
-        end_setup_tree();
-        return 0;
+    // The log gets the raw chunk first, so it holds every byte, even those the
+    // protocol never sees.
+    if (g_log != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(g_log, buf, got, &written, nullptr);
     }
-    end_setup_tree();
-    do
-        CancelSynchronousIo(reader_thread);
-    while (WaitForSingleObject(reading_over, CANCEL_AGAIN_MS) == WAIT_TIMEOUT);
-    return 0;
 }
 
-static bool stopped()
+static void take_lines(DWORD got)
 {
-    return stop_asked.load(std::memory_order_relaxed);
+    to_log(got);
+    const char* at = buf;
+    while (take_line(line, &at, buf + got))
+        handle_line(line.text);
 }
 
-static DWORD WINAPI reader(void* read_end)
+// The stop, in the middle of a read: the setup's tree has been ended by
+// stop_setup; the read, which may wait on a holder of the output out of the
+// job's reach, ends here. What it had taken by then still goes to the log.
+static void stop_reading()
 {
-    HANDLE pipe = read_end;
-    // A thread of its own rather than a pool wait: it is gone with the
-    // attempt, and it is joined before the report, so it never uses the job
-    // after the attempt has closed it. Without it, the output ends as it
-    // always did, with its last holder, and a stop ends only what it reaches.
-    HANDLE self = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, THREAD_TERMINATE, FALSE,
-                    0);
-    HANDLE watcher = self ? g_create_thread(nullptr, 0, end_watcher, self, 0, nullptr) : nullptr;
-    line.length = 0;
+    CancelIoEx(g_attempt.output, &reading);
     DWORD got = 0;
-    // A failed read or 0 bytes: every holder of the write end has closed it,
-    // or a stop ended the read. What they wrote before is read to its last
-    // byte, unless the setup was stopped.
-    while (!stopped() && ReadFile(pipe, buf, CHUNK_BYTES, &got, nullptr) && got > 0) {
-        // The log gets the raw chunk first, so it holds every byte, even those
-        // the protocol never sees.
-        if (g_log != INVALID_HANDLE_VALUE) {
-            DWORD written = 0;
-            WriteFile(g_log, buf, got, &written, nullptr);
+    if (WaitForSingleObject(g_attempt.output_read, CANCEL_END_MS) == WAIT_OBJECT_0 &&
+        GetOverlappedResult(g_attempt.output, &reading, &got, FALSE) && got > 0)
+        to_log(got);
+}
+
+// Reads the output until every holder of the write end has closed it, or the
+// setup is stopped. Each read is waited on together with the stop and, until
+// it has ended, the setup process: nothing is asked again in a loop. True
+// when the setup was stopped; *tree_ended tells whether the setup's end made
+// this thread end what it left.
+static bool read_output(bool* tree_ended)
+{
+    HANDLE ends[] = {g_attempt.stop, g_attempt.output_read, g_proc};  // the stop first: it wins
+    DWORD watched = 3;
+    for (;;) {
+        reading = {};
+        reading.hEvent = g_attempt.output_read;
+        // Done at once or pending, the event tells: one way for both.
+        if (!ReadFile(g_attempt.output, buf, CHUNK_BYTES, nullptr, &reading) && GetLastError() != ERROR_IO_PENDING)
+            return false;  // the output has ended
+        DWORD which;
+        while ((which = WaitForMultipleObjects(watched, ends, FALSE, INFINITE)) == WAIT_OBJECT_0 + 2) {
+            // The setup has ended: what it left in its job ends too. Something
+            // it started that keeps the write end (a compiler server, an
+            // indexer) would otherwise hold the output, and the report, open
+            // for as long as it lives.
+            watched = 2;
+            end_setup_tree();
+            *tree_ended = true;
         }
-        const char* at = buf;
-        while (take_line(line, &at, buf + got))
-            handle_line(line.text);
+        if (which == WAIT_OBJECT_0) {
+            stop_reading();
+            return true;
+        }
+        DWORD got = 0;
+        if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(g_attempt.output, &reading, &got, FALSE) || got == 0)
+            return false;
+        take_lines(got);
     }
-    SetEvent(reading_over);
+}
+
+static DWORD WINAPI reader(void*)
+{
+    line.length = 0;
+    bool tree_ended = false;
+    bool stopped = read_output(&tree_ended);
     if (finish_line(line))
         handle_line(line.text);
-    CloseHandle(pipe);
 
-    DWORD code = 1;
-    WaitForSingleObject(g_proc, INFINITE);
-    if (!GetExitCodeProcess(g_proc, &code))
-        code = 1;
-    if (watcher) {
-        WaitForSingleObject(watcher, INFINITE);  // it has seen the end or the stop
-        CloseHandle(watcher);
+    // The setup may close its output and go on; a stop still ends it then.
+    HANDLE ends[] = {g_proc, g_attempt.stop};
+    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        stopped = true;
+        WaitForSingleObject(g_proc, LEFT_END_MS);
     }
-    if (self)
-        CloseHandle(self);
-    end_and_wait_for_setup_job(LEFT_END_MS);
+    DWORD code = 1;
+    if (!GetExitCodeProcess(g_proc, &code) || code == STILL_ACTIVE)
+        code = 1;
+    // What the setup left running ends with it; after a stop, the stop has
+    // ended it all.
+    if (!stopped && !tree_ended)
+        end_setup_tree();
+    wait_for_setup_job(LEFT_END_MS);
     post_to_window(WM_SETUP_EXITED, code, 0);
     return 0;
 }
 
-HANDLE start_reader(HANDLE read_end)
+HANDLE start_reader()
 {
-    stop_asked = false;
-    stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    reading_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE thread = stop && reading_over ? g_create_thread(nullptr, 0, reader, read_end, 0, nullptr) : nullptr;
-    if (!thread) {
-        DWORD error = GetLastError();
-        if (stop)
-            CloseHandle(stop);
-        if (reading_over)
-            CloseHandle(reading_over);
-        stop = nullptr;
-        reading_over = nullptr;
-        SetLastError(error);
-    }
-    return thread;
+    return g_create_thread(nullptr, 0, reader, nullptr, 0, nullptr);
 }
 
 void stop_setup()
 {
-    // The watcher goes on ending the read until the reader has left it; this
-    // first round is for a reader without a watcher.
-    stop_asked = true;
-    if (stop)
-        SetEvent(stop);
+    // Ended here, on this thread alone; the reader only stops reading.
     end_setup_tree();
-    if (g_reader)
-        CancelSynchronousIo(g_reader);
-}
-
-void close_reader()
-{
-    for (HANDLE* handle : {&g_reader, &stop, &reading_over}) {
-        if (*handle)
-            CloseHandle(*handle);
-        *handle = nullptr;
-    }
+    if (g_attempt.stop)
+        SetEvent(g_attempt.stop);
 }

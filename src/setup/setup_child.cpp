@@ -1,5 +1,7 @@
 #include "setup/setup_child.h"
 
+#include <initializer_list>
+
 #include "common/bounded_format.h"
 #include "common/install_layout.h"
 #include "common/process_start.h"
@@ -10,11 +12,25 @@
 
 constexpr int COMMAND_UNITS = 8192;  // three layout paths, an image path and the options
 constexpr int NOTICE_UNITS = 2048;
+constexpr int PIPE_NAME_UNITS = 96;
+// The pipe holds this much of the setup's output before its writes wait: the
+// size of one read of the reader.
+constexpr DWORD PIPE_BYTES = 65536;
+// Names taken by someone else before a pipe of the launcher's own is made.
+constexpr int PIPE_NAME_TRIES = 4;
+// Two attributes (inherited handles, job) need 72 bytes on 64-bit Windows and Wine.
+constexpr SIZE_T ATTRIBUTE_LIST_BYTES = 256;
 
 static wchar_t cmd[COMMAND_UNITS];  // CreateProcessW wants it writable
+static unsigned pipes_made;         // makes each attempt's pipe name new
+alignas(void*) static char attribute_space[ATTRIBUTE_LIST_BYTES];
+// Read by CreateProcessW through the attribute list: they must live until then.
+static HANDLE inherited[2];
+static HANDLE setup_job[1];
 
 static bool failed_start(DWORD error)
 {
+    close_attempt();  // nothing of the setup lingers while the notice is up
     wchar_t text[NOTICE_UNITS];
     format_text(text, NOTICE_UNITS,
                 L"The setup could not be started (error %lu). The setup folder may be incomplete: download the "
@@ -25,64 +41,136 @@ static bool failed_start(DWORD error)
     return false;
 }
 
+// The output's pipe, made for this attempt: the read end, overlapped, in
+// g_attempt with its event; the write end, inheritable, in *write_end. A
+// name of its own, first instance only, local clients only: nobody else's
+// pipe can stand in for it. False (the last error says why) otherwise.
+static bool open_output(HANDLE* write_end)
+{
+    g_attempt.output_read = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_attempt.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!g_attempt.output_read || !g_attempt.stop)
+        return false;
+    wchar_t name[PIPE_NAME_UNITS];
+    HANDLE output = INVALID_HANDLE_VALUE;
+    for (int tries = 0; output == INVALID_HANDLE_VALUE && tries < PIPE_NAME_TRIES; ++tries) {
+        format_text(name, PIPE_NAME_UNITS, L"\\\\.\\pipe\\KestruneZorizuSetup.%lu.%u.%lu", GetCurrentProcessId(),
+                    ++pipes_made, GetTickCount());
+        output = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                  PIPE_BYTES, 0, nullptr);
+        if (output == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED)
+            return false;  // a name taken first gives access denied; anything else is final
+    }
+    if (output == INVALID_HANDLE_VALUE)
+        return false;
+    g_attempt.output = output;
+    SECURITY_ATTRIBUTES inheritable = {};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    // Reading its attributes too, as a write end from CreatePipe allows: a
+    // runtime asks what its standard output is.
+    *write_end = CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inheritable, OPEN_EXISTING, 0, nullptr);
+    if (*write_end == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED connecting = {};
+    connecting.hEvent = g_attempt.output_read;
+    if (ConnectNamedPipe(output, &connecting) || GetLastError() == ERROR_PIPE_CONNECTED)
+        return true;
+    DWORD error = GetLastError();
+    CloseHandle(*write_end);
+    SetLastError(error);
+    return false;
+}
+
+// The attribute list of the child's start: it inherits the write end and NUL
+// and nothing else, and it is in the job from its start. A part the system
+// refuses is left out: without the job list the child is put in the job
+// while still suspended. Null when no list can be made.
+static LPPROC_THREAD_ATTRIBUTE_LIST start_attributes(HANDLE write_end, HANDLE nul)
+{
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_space);
+    SIZE_T size = sizeof attribute_space;
+    if (!InitializeProcThreadAttributeList(list, 2, 0, &size))
+        return nullptr;
+    inherited[0] = write_end;
+    inherited[1] = nul;
+    g_update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                       (nul == INVALID_HANDLE_VALUE ? 1 : 2) * sizeof(HANDLE), nullptr, nullptr);
+    setup_job[0] = g_job;
+    if (g_job)
+        g_update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, setup_job, sizeof setup_job, nullptr, nullptr);
+    return list;
+}
+
 bool start_setup(const wchar_t* iso)
 {
     format_text(cmd, COMMAND_UNITS, L"\"%ls\" -I -u -X utf8 \"%ls\" --game \"%ls\"%ls%ls%ls", g_python, g_script,
                 g_game, iso ? L" --iso \"" : L"", iso ? iso : L"", iso ? L"\"" : L"");
 
+    HANDLE write_end = INVALID_HANDLE_VALUE;
+    if (!open_output(&write_end))
+        return failed_start(GetLastError());
     SECURITY_ATTRIBUTES inheritable = {};
     inheritable.nLength = sizeof inheritable;
     inheritable.bInheritHandle = TRUE;
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inheritable, 0))
-        return failed_start(GetLastError());
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                              0, nullptr);
 
     create_setup_job();
 
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul;
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nul;
+    startup.StartupInfo.hStdOutput = write_end;
+    startup.StartupInfo.hStdError = write_end;
+    startup.lpAttributeList = start_attributes(write_end, nul);
+    DWORD flags = CREATE_SUSPENDED | BELOW_NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW;
+    if (startup.lpAttributeList)
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION child = {};
-    // Suspended until it is in the job, so nothing it starts escapes the job.
-    BOOL started = start_process(g_python, cmd, TRUE, CREATE_SUSPENDED | BELOW_NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW,
-                                 g_root, &startup, &child);
+    // Suspended until it is surely in the job and its reader runs.
+    BOOL started = start_process(g_python, cmd, TRUE, flags, g_root, &startup.StartupInfo, &child);
     DWORD error = GetLastError();
+    if (startup.lpAttributeList)
+        DeleteProcThreadAttributeList(startup.lpAttributeList);
     // From here only the child (and what it starts) holds the write end: the
-    // output ends when they have all closed it, or when the reader's watcher
-    // ends what the child left in the job, or at a stop.
+    // output ends when they have all closed it, or when the reader ends what
+    // the child left in the job, or at a stop.
     CloseHandle(write_end);
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);
-    if (!started) {
-        CloseHandle(read_end);
+    if (!started)
         return failed_start(error);
-    }
+    g_proc = child.hProcess;
     put_in_setup_job(child.hProcess);  // a failure leaves the child outside: a stop still ends it
     // Wine ignores the priority class among the creation flags; this call holds everywhere.
     SetPriorityClass(child.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
-    ResumeThread(child.hThread);
-    CloseHandle(child.hThread);
-    g_proc = child.hProcess;
-    g_running = true;
 
-    HANDLE thread = start_reader(read_end);
-    if (!thread) {
+    g_reader = start_reader();
+    if (!g_reader) {
         error = GetLastError();
-        // Nobody would read the output or report the exit: a failed start.
+        // Nobody would read the output or report the exit: a failed start,
+        // before the child has run a single instruction.
         end_setup_tree();
-        CloseHandle(read_end);
-        CloseHandle(g_proc);
-        g_proc = nullptr;
-        g_running = false;
+        CloseHandle(child.hThread);
         return failed_start(error);
     }
-    g_reader = thread;
+    g_running = true;
+    ResumeThread(child.hThread);
+    CloseHandle(child.hThread);
     return true;
+}
+
+void close_attempt()
+{
+    // The port after the job and the process, which it hears of.
+    for (HANDLE* handle : {&g_attempt.job, &g_attempt.proc, &g_attempt.port, &g_attempt.reader, &g_attempt.output,
+                           &g_attempt.output_read, &g_attempt.stop}) {
+        if (*handle)
+            CloseHandle(*handle);
+        *handle = nullptr;
+    }
+    g_attempt.job_took_setup = false;
 }

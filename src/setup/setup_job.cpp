@@ -2,54 +2,52 @@
 
 #include "common/setup_state.h"
 
-// The port that hears the job's messages, and whether the job took the
-// setup: a job that never had a process never says it has none left.
-static HANDLE port;
-static bool took_setup;
-
 void create_setup_job()
 {
-    took_setup = false;
+    g_attempt.job_took_setup = false;
     g_job = g_create_job(nullptr, nullptr);
     if (!g_job)
         return;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
     if (!port)
         return;
     JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {};
     association.CompletionKey = g_job;
     association.CompletionPort = port;
-    if (!SetInformationJobObject(g_job, JobObjectAssociateCompletionPortInformation, &association,
-                                 sizeof association)) {
+    if (SetInformationJobObject(g_job, JobObjectAssociateCompletionPortInformation, &association, sizeof association))
+        g_attempt.port = port;
+    else
         CloseHandle(port);
-        port = nullptr;
-    }
 }
 
 bool put_in_setup_job(HANDLE process)
 {
-    took_setup = g_job && g_assign_to_job(g_job, process);
-    return took_setup;
+    BOOL in_job = FALSE;
+    if (g_job && !(IsProcessInJob(process, g_job, &in_job) && in_job))
+        in_job = g_assign_to_job(g_job, process);
+    g_attempt.job_took_setup = g_job && in_job;
+    return g_attempt.job_took_setup;
 }
 
 void end_setup_tree()
 {
-    if (g_job)
+    // Once, one way: the job where it has the setup (ending the setup process
+    // besides, or ending the job again from another thread, is what has been
+    // seen to make Wine 10's server spin while a lister held process
+    // handles); the process itself where the job never took it.
+    if (g_attempt.job_took_setup)
         TerminateJobObject(g_job, 1);
-    if (g_proc)
-        TerminateProcess(g_proc, 1);  // when the job did not take it, or there is none
+    else if (g_proc)
+        TerminateProcess(g_proc, 1);
 }
 
-void end_and_wait_for_setup_job(DWORD timeout_ms)
+void wait_for_setup_job(DWORD timeout_ms)
 {
-    if (!took_setup)
-        return;
-    end_setup_tree();
-    if (!port)
-        return;  // nothing to hear the end from: the job's end is under way
+    if (!g_attempt.job_took_setup || !g_attempt.port)
+        return;  // nothing to hear the end from
     DWORD start = GetTickCount();
     for (;;) {
         DWORD elapsed = GetTickCount() - start;
@@ -58,20 +56,9 @@ void end_and_wait_for_setup_job(DWORD timeout_ms)
         DWORD message = 0;
         ULONG_PTR key = 0;
         LPOVERLAPPED detail = nullptr;
-        if (!GetQueuedCompletionStatus(port, &message, &key, &detail, timeout_ms - elapsed))
+        if (!GetQueuedCompletionStatus(g_attempt.port, &message, &key, &detail, timeout_ms - elapsed))
             return;  // the bound has passed, or the port is broken
         if (key == reinterpret_cast<ULONG_PTR>(g_job) && message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO)
             return;
     }
-}
-
-void close_setup_job()
-{
-    if (g_job)
-        CloseHandle(g_job);
-    g_job = nullptr;
-    if (port)
-        CloseHandle(port);
-    port = nullptr;
-    took_setup = false;
 }

@@ -1,30 +1,29 @@
 // The setup's job: every process of the setup, so that it can be ended as a
-// whole. Its whole life is here: made with the child's start, ended and
-// waited for at the setup's end or a stop, closed with the attempt. The
-// handle is g_job; none when the system would not make one.
+// whole. Made with the child's start, ended and waited for at the setup's end
+// or a stop; closed with the rest of the attempt (close_attempt). The handle
+// is g_job; none when the system would not make one.
 #pragma once
 
 #include <windows.h>
 
-// Makes g_job: kill-on-close, and telling a completion port of its own when
-// its last process has gone. g_job stays none when it cannot be made.
+// Makes g_job: kill-on-close, and telling a completion port of its own
+// (g_attempt.port) when its last process has gone. g_job stays none when it
+// cannot be made.
 void create_setup_job();
 
-// Puts the suspended setup child in the job (through g_assign_to_job), so
-// that everything it starts is there too. False when the job did not take it.
+// The suspended setup child is in the job: put there by its start (the job
+// list), or else now (through g_assign_to_job), before it runs a single
+// instruction, so that everything it starts is there too. False when the job
+// did not take it.
 bool put_in_setup_job(HANDLE process);
 
-// Ends the setup's tree: everything in the job, then the setup process
-// itself, which may be outside it. Either thread.
+// Ends the setup's tree, once per attempt: everything in the job, or the
+// setup process itself where the job never took it. Main thread at a stop,
+// reader thread when the setup process has ended; never both.
 void end_setup_tree();
 
-// Ends what is left in the job and waits, at most timeout_ms, until the job
-// says its last process has gone: nothing of the setup then holds a file in
-// the folder that the window goes on to remove. Returns at once, asking
-// nothing, when there is no job or the job never took the setup. Reader
-// thread.
-void end_and_wait_for_setup_job(DWORD timeout_ms);
-
-// Closes g_job (kill-on-close: whatever is left in it ends) and its port;
-// g_job becomes none. Main thread, once no worker uses the job.
-void close_setup_job();
+// Waits, at most timeout_ms, until the job says its last process has gone:
+// nothing of the setup then holds a file in the folder that the window goes
+// on to remove. Returns at once, asking nothing, when there is no job or the
+// job never took the setup. Reader thread.
+void wait_for_setup_job(DWORD timeout_ms);

@@ -143,7 +143,15 @@ TEST_F(SetupChild, RunsHiddenInAJobWithNulInputAndOnePipe)
 
 TEST_F(SetupChild, InheritsThePipeAndNulAndNothingElse)
 {
-    ASSERT_TRUE(run("record game\\record.txt\n"));
+    // A handle of the launcher's that is inheritable (a library's, say): the
+    // child gets only what it is given.
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE stray = CreateFileW(package.path(L"stray.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(stray, INVALID_HANDLE_VALUE);
+    bool ran = run("record game\\record.txt\n");
+    CloseHandle(stray);
+    ASSERT_TRUE(ran);
     child_record record = read_record(package, L"game\\record.txt");
     const std::string& in = record.values["stdin_handle"];
     const std::string& out = record.values["stdout_handle"];
@@ -152,6 +160,7 @@ TEST_F(SetupChild, InheritsThePipeAndNulAndNothingElse)
     std::vector<std::string> pipes;
     for (const std::string& handle : record.handles) {
         EXPECT_EQ(handle.find("setup.log"), std::string::npos) << handle;
+        EXPECT_EQ(handle.find("stray.txt"), std::string::npos) << handle;
         if (handle.find(" pipe") != std::string::npos)
             pipes.push_back(handle);
     }
@@ -253,68 +262,75 @@ TEST_P(LeftRunning, EndsWithTheSetupAndTheExitIsReported)
 INSTANTIATE_TEST_SUITE_P(Pipe, LeftRunning, testing::Values("keep", "drop"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// Windows answers a job query with no job handle about the caller's own job.
-// Wine answers nothing there, so this program's import of the call is pointed
-// at an answer as Windows gives it for a process in a job: one process
-// active, for as long as the process lives. The queries are counted.
-std::atomic<unsigned> own_job_queries;
-decltype(&QueryInformationJobObject) real_query;
+// The end of the setup waits for its job's last process through the job's
+// completion port. This program's import of that wait is pointed at a
+// counting one, so a test sees whether the end waited on a job at all.
+std::atomic<unsigned> port_waits;
+decltype(&GetQueuedCompletionStatus) real_port_wait;
 
-BOOL WINAPI query_as_windows_does(HANDLE job, JOBOBJECTINFOCLASS what, LPVOID info, DWORD size, LPDWORD returned)
+BOOL WINAPI counted_port_wait(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED* overlapped, DWORD timeout)
 {
-    if (job)
-        return real_query(job, what, info, size, returned);
-    ++own_job_queries;
-    if (what != JobObjectBasicAccountingInformation || size < sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION))
-        return real_query(job, what, info, size, returned);
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
-    accounting.TotalProcesses = 1;
-    accounting.ActiveProcesses = 1;
-    memcpy(info, &accounting, sizeof accounting);
-    if (returned)
-        *returned = sizeof accounting;
-    return TRUE;
+    ++port_waits;
+    return real_port_wait(port, bytes, key, overlapped, timeout);
 }
 
 }  // namespace
 
 // The slot of this program's import table through which every call goes.
-extern "C" decltype(&QueryInformationJobObject) __imp_QueryInformationJobObject;
+extern "C" decltype(&GetQueuedCompletionStatus) __imp_GetQueuedCompletionStatus;
 
 namespace {
 
-// Points the import at replacement for its lifetime.
-class query_import {
+// Counts the port waits for its lifetime.
+class port_wait_count {
 public:
-    explicit query_import(decltype(&QueryInformationJobObject) replacement)
+    port_wait_count()
     {
-        real_query = __imp_QueryInformationJobObject;
-        put(replacement);
+        port_waits = 0;
+        real_port_wait = __imp_GetQueuedCompletionStatus;
+        put(counted_port_wait);
     }
-    ~query_import() { put(real_query); }
-    query_import(const query_import&) = delete;
-    query_import& operator=(const query_import&) = delete;
+    ~port_wait_count() { put(real_port_wait); }
+    port_wait_count(const port_wait_count&) = delete;
+    port_wait_count& operator=(const port_wait_count&) = delete;
+    unsigned count() const { return port_waits; }
 
 private:
-    static void put(decltype(&QueryInformationJobObject) target)
+    static void put(decltype(&GetQueuedCompletionStatus) target)
     {
         DWORD protection = 0;
-        VirtualProtect(&__imp_QueryInformationJobObject, sizeof target, PAGE_READWRITE, &protection);
-        __imp_QueryInformationJobObject = target;
-        VirtualProtect(&__imp_QueryInformationJobObject, sizeof target, protection, &protection);
+        VirtualProtect(&__imp_GetQueuedCompletionStatus, sizeof target, PAGE_READWRITE, &protection);
+        __imp_GetQueuedCompletionStatus = target;
+        VirtualProtect(&__imp_GetQueuedCompletionStatus, sizeof target, protection, &protection);
     }
 };
 
+// With a job, the report of the end waits until the job has no process left:
+// what the setup left running is gone by then, not just ending.
+TEST_F(SetupChild, TheEndIsReportedOnceTheJobIsEmpty)
+{
+    port_wait_count waits;
+    package.write(L"setup\\tools\\late.py", "record game\\late.txt\nsleep 60000\n");
+    ASSERT_TRUE(run("spawn drop setup\\tools\\late.py\nwaitfor game\\late.txt\n"));
+    EXPECT_GE(waits.count(), 1u) << "the end did not wait for the job";
+    child_record record = read_record(package, L"game\\late.txt");
+    ASSERT_FALSE(record.values["pid"].empty());
+    HANDLE left = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(record.values["pid"]));
+    if (left) {
+        EXPECT_EQ(WaitForSingleObject(left, 0), WAIT_OBJECT_0) << "still running when the end was reported";
+        CloseHandle(left);
+    }
+}
+
 // Many game clients and CI systems start programs inside a job. Such a
 // launcher, with no job for the setup, must report the setup's end at once and
-// ask nothing about a job: the only one there is the launcher's own.
+// wait for no job: the only one there is the launcher's own.
 TEST_F(SetupChild, DISABLED_InsideAJobWithoutOneForTheSetup)
 {
     BOOL in_job = FALSE;
     ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &in_job));
     ASSERT_TRUE(in_job) << "the driver did not start this program inside a job";
-    query_import windows_answers(query_as_windows_does);
-    own_job_queries = 0;
+    port_wait_count waits;
     g_create_job = [](LPSECURITY_ATTRIBUTES, LPCWSTR) -> HANDLE {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
@@ -327,7 +343,7 @@ TEST_F(SetupChild, DISABLED_InsideAJobWithoutOneForTheSetup)
     ASSERT_TRUE(session.wait_for_exit(EXIT_TIMEOUT_MS));
     const DWORD waited = GetTickCount() - ended;
     EXPECT_EQ(session.exit_code, 0u);
-    EXPECT_EQ(own_job_queries.load(), 0u) << "the end of the setup asked about the launcher's own job";
+    EXPECT_EQ(waits.count(), 0u) << "the end of the setup waited on a job";
     // A wait for the launcher's own job lasts its whole bound, 5 s; the report
     // itself takes milliseconds. Half the bound tells them apart even on a
     // loaded machine.
@@ -350,10 +366,9 @@ TEST(OwnJob, SetupEndIsNotHeldUpByTheLaunchersJob)
     EXPECT_EQ(*code, 0u) << "the inner test failed: its output is above";
 }
 
-// The reader's watcher cannot start (the second thread of the attempt): the
-// end still comes with the output's end, and what the setup left running
-// without the pipe still ends with it.
-TEST_F(SetupChild, WithoutItsWatcherTheReaderStillReportsAndEndsWhatIsLeft)
+// The reader is the attempt's only thread: it alone reports the end and
+// ends what the setup left running without the pipe.
+TEST_F(SetupChild, TheReaderAloneReportsAndEndsWhatIsLeft)
 {
     static std::atomic<unsigned> threads;
     threads = 0;
@@ -367,14 +382,15 @@ TEST_F(SetupChild, WithoutItsWatcherTheReaderStillReportsAndEndsWhatIsLeft)
     };
     package.write(L"setup\\tools\\late.py", "record game\\late.txt\nsleep 60000\n");
     ASSERT_TRUE(run("spawn drop setup\\tools\\late.py\nwaitfor game\\late.txt\nprint @progress 1 child\n"));
-    EXPECT_EQ(threads.load(), 2u) << "the watcher was not started through the seam";
+    EXPECT_EQ(threads.load(), 1u);
     EXPECT_EQ(session.exit_code, 0u);
     child_record record = read_record(package, L"game\\late.txt");
     ASSERT_FALSE(record.values["pid"].empty());
     HANDLE left = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(record.values["pid"]));
-    ASSERT_TRUE(left);
-    EXPECT_EQ(WaitForSingleObject(left, 5000), WAIT_OBJECT_0) << "it outlived the setup";
-    CloseHandle(left);
+    if (left) {
+        EXPECT_EQ(WaitForSingleObject(left, 5000), WAIT_OBJECT_0) << "it outlived the setup";
+        CloseHandle(left);
+    }
 }
 
 TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
@@ -423,6 +439,18 @@ DWORD start_error(const std::wstring& exe)
     return GetLastError();
 }
 
+// Everything the attempt had made is closed by the time the failed start returns.
+void expect_attempt_closed()
+{
+    EXPECT_EQ(g_job, nullptr);
+    EXPECT_EQ(g_attempt.port, nullptr);
+    EXPECT_EQ(g_proc, nullptr);
+    EXPECT_EQ(g_attempt.output, nullptr);
+    EXPECT_EQ(g_attempt.output_read, nullptr);
+    EXPECT_EQ(g_attempt.stop, nullptr);
+    EXPECT_EQ(g_reader, nullptr);
+}
+
 std::wstring start_failure_text(DWORD error)
 {
     return L"The setup could not be started (error " + std::to_wstring(error) +
@@ -456,7 +484,7 @@ TEST_P(UnusableInterpreter, GivesTheStartFailureNoticeAndDestroysTheWindow)
     EXPECT_EQ(seen.owner, session.window());
     EXPECT_FALSE(IsWindow(session.window()));
     EXPECT_FALSE(g_running);
-    EXPECT_EQ(g_proc, nullptr);
+    expect_attempt_closed();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnusableInterpreter,
@@ -494,35 +522,87 @@ TEST_F(SetupChild, AStartUpLostEveryTimeGivesTheStartFailureNotice)
     EXPECT_EQ(seen.text, start_failure_text(ERROR_INTERNAL_ERROR)) << utf8(seen.text);
     EXPECT_FALSE(IsWindow(session.window()));
     EXPECT_FALSE(g_running);
-    EXPECT_EQ(g_proc, nullptr);
+    expect_attempt_closed();
 }
 
-TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChild)
+// The setup process of the last start through the seam.
+std::atomic<DWORD> started_pid;
+
+BOOL WINAPI recording_create_process(LPCWSTR exe, LPWSTR line, LPSECURITY_ATTRIBUTES process_security,
+                                     LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags, LPVOID environment,
+                                     LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info)
 {
-    package.add_script("sleep 60000\n");
+    BOOL started = CreateProcessW(exe, line, process_security, thread_security, inherit, flags, environment, folder,
+                                  startup, info);
+    if (started)
+        started_pid = info->dwProcessId;
+    return started;
+}
+
+TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChildBeforeItRuns)
+{
+    package.add_script("record game\\record.txt\nsleep 60000\n");
+    started_pid = 0;
+    g_create_process = recording_create_process;
     g_create_thread = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) -> HANDLE {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     };
-    notice_answerer answerer(IDOK);
-    EXPECT_FALSE(start_setup(nullptr));
-    const seen_notice& seen = answerer.seen();
+    bool started = true;
+    seen_notice seen;
+    {
+        notice_answerer answerer(IDOK);
+        started = start_setup(nullptr);
+        seen = answerer.seen();
+    }
+    g_create_process = CreateProcessW;
+    EXPECT_FALSE(started);
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.text, start_failure_text(ERROR_NOT_ENOUGH_MEMORY)) << utf8(seen.text);
     EXPECT_FALSE(IsWindow(session.window()));
     EXPECT_FALSE(g_running);
-    EXPECT_EQ(g_proc, nullptr);
-    // The child was in the job and no longer runs.
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION job = {};
-    DWORD start = GetTickCount();
-    for (;;) {
-        QueryInformationJobObject(g_job, JobObjectBasicAccountingInformation, &job, sizeof job, nullptr);
-        if (job.ActiveProcesses == 0 || GetTickCount() - start > 5000)
-            break;
-        Sleep(20);
+    expect_attempt_closed();
+    ASSERT_NE(started_pid.load(), 0u);
+    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, started_pid);
+    if (child) {
+        EXPECT_EQ(WaitForSingleObject(child, 5000), WAIT_OBJECT_0) << "the child outlived the failed start";
+        CloseHandle(child);
     }
-    EXPECT_EQ(job.TotalProcesses, 1u);
-    EXPECT_EQ(job.ActiveProcesses, 0u);
+    Sleep(300);  // a child that ran would have written its record by now
+    EXPECT_FALSE(package.exists(L"game\\record.txt")) << "the child ran";
 }
+
+// The child is in its job from its first instruction: through the job list
+// at its start where the system has it; where it does not, put there while
+// suspended. Either way nothing it starts escapes the job.
+struct job_way_case {
+    const char* name;
+    bool job_list;
+};
+
+class JobWay : public SetupChild, public testing::WithParamInterface<job_way_case> {};
+
+std::atomic<unsigned> assignments;
+
+TEST_P(JobWay, TheChildAndWhatItStartsAreInTheJob)
+{
+    assignments = 0;
+    g_assign_to_job = [](HANDLE job, HANDLE process) -> BOOL {
+        ++assignments;
+        return AssignProcessToJobObject(job, process);
+    };
+    if (!GetParam().job_list)
+        g_update_attribute = update_attribute_without_job_list;
+    package.write(L"setup\\tools\\late.py", "record game\\late.txt\n");
+    ASSERT_TRUE(run("record game\\record.txt\nspawn drop setup\\tools\\late.py\nwaitfor game\\late.txt\n"));
+    EXPECT_EQ(read_record(package, L"game\\record.txt").values["in_job"], "yes");
+    EXPECT_EQ(read_record(package, L"game\\late.txt").values["in_job"], "yes");
+    EXPECT_EQ(assignments.load(), GetParam().job_list ? 0u : 1u);
+    EXPECT_EQ(session.exit_code, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JobWay,
+                         testing::Values(job_way_case{"job_list", true}, job_way_case{"suspended_then_assigned", false}),
+                         [](const testing::TestParamInfo<job_way_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -82,6 +82,7 @@ void SetupWindowTest::TearDown()
     g_post_message = PostMessageW;
     g_assign_to_job = AssignProcessToJobObject;
     g_create_job = CreateJobObjectW;
+    g_update_attribute = UpdateProcThreadAttribute;
     package_.reset();
 }
 

@@ -7,18 +7,26 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <tlhelp32.h>
+
 #include "random_bytes.h"
+#include "support/bounded_thread.h"
 #include "support/driver.h"
+#include "support/notice_answer.h"
 #include "support/package.h"
 #include "support/recorded_process.h"
 #include "support/setup_scenario.h"
+#include "support/setup_texts.h"
 #include "support/setup_view.h"
 
 namespace {
@@ -480,6 +488,181 @@ TEST_P(ChildEnd, IsReportedAndNothingStaysRunning)
 
 INSTANTIATE_TEST_SUITE_P(Way, ChildEnd, testing::ValuesIn(end_cases),
                          [](const testing::TestParamInfo<end_case>& info) { return std::string(info.param.name); });
+
+// ==== 4b. stops while something lists processes, and a launcher killed early ==========
+
+// Lists every process every 150 ms and opens each, holding the handles until
+// the next round, as a task manager does.
+class process_lister {
+public:
+    process_lister() : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_([this] { list(); }) {}
+    ~process_lister()
+    {
+        SetEvent(stop_);
+        thread_.join_within(10000, "the process lister did not end");
+        CloseHandle(stop_);
+    }
+    process_lister(const process_lister&) = delete;
+    process_lister& operator=(const process_lister&) = delete;
+    unsigned rounds() const { return rounds_; }
+
+private:
+    void list()
+    {
+        std::vector<HANDLE> held;
+        do {
+            std::vector<HANDLE> now;
+            HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+            PROCESSENTRY32W entry = {};
+            entry.dwSize = sizeof entry;
+            if (snapshot != INVALID_HANDLE_VALUE) {
+                for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+                    if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                                     entry.th32ProcessID))
+                        now.push_back(process);
+                CloseHandle(snapshot);
+            }
+            for (HANDLE process : held)
+                CloseHandle(process);
+            held = now;
+            ++rounds_;
+        } while (WaitForSingleObject(stop_, 150) == WAIT_TIMEOUT);
+        for (HANDLE process : held)
+            CloseHandle(process);
+    }
+    HANDLE stop_;
+    std::atomic<unsigned> rounds_{0};
+    bounded_thread thread_;
+};
+
+// The Wine server of this prefix, seen through Linux's /proc on drive Z:.
+// Its CPU time in clock ticks (1/100 s); nothing when it cannot be found.
+std::optional<unsigned long long> wine_server_ticks()
+{
+    wchar_t prefix[1024];
+    DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", prefix, 1024);
+    if (length == 0 || length >= 1024)
+        return std::nullopt;
+    std::string wanted = "WINEPREFIX=";
+    for (DWORD i = 0; i < length; ++i)
+        wanted += static_cast<char>(prefix[i]);
+    wanted += '\0';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::optional<unsigned long long> ticks;
+    do {
+        std::wstring pid = found.cFileName;
+        if (pid.empty() || pid.find_first_not_of(L"0123456789") != std::wstring::npos)
+            continue;
+        std::wstring base = L"Z:\\proc\\" + pid + L"\\";
+        std::ifstream comm(std::filesystem::path(base + L"comm"));
+        std::string name;
+        // "wineserver", "wineserver64", or cut to 15 characters.
+        if (!std::getline(comm, name) || name.rfind("wineserver", 0) != 0)
+            continue;
+        std::ifstream environment(std::filesystem::path(base + L"environ"), std::ios::binary);
+        std::string variables((std::istreambuf_iterator<char>(environment)), std::istreambuf_iterator<char>());
+        if ((std::string(1, '\0') + variables).find(std::string(1, '\0') + wanted) == std::string::npos)
+            continue;
+        std::ifstream stat(std::filesystem::path(base + L"stat"));
+        std::string line;
+        std::getline(stat, line);
+        size_t after_name = line.rfind(')');
+        if (after_name == std::string::npos)
+            continue;
+        // After the name: state, then fields 4 to 13, then utime and stime.
+        std::istringstream fields(line.substr(after_name + 2));
+        std::string field;
+        unsigned long long user = 0, system = 0;
+        for (int i = 3; i <= 13 && fields >> field; ++i) {
+        }
+        if (fields >> user >> system)
+            ticks = user + system;
+    } while (!ticks && FindNextFileW(search, &found));
+    FindClose(search);
+    return ticks;
+}
+
+// The Wine server uses at most a quarter of a core over two seconds: it is
+// not spinning.
+void expect_wine_server_idle()
+{
+    std::optional<unsigned long long> before = wine_server_ticks();
+    ASSERT_TRUE(before.has_value()) << "this prefix's Wine server was not found in Z:\\proc";
+    Sleep(2000);
+    std::optional<unsigned long long> after = wine_server_ticks();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_LT(*after - *before, 50u) << "the Wine server is busy: " << (*after - *before) << " ticks in 2 s";
+}
+
+constexpr int STOP_ROUNDS = 20;
+
+// The whole stop flow with a grandchild that holds the output: Cancel, No;
+// Cancel, Yes. Twenty times, while processes are listed and held open.
+TEST(StopWhileListed, EndsEveryTimeAndLeavesNothingRunning)
+{
+    process_lister lister;
+    for (int round = 1; round <= STOP_ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        temp_package package(SETUP_PACKAGE_NAME);
+        lay_out_setup(package, "record child.txt\nspawn keep setup\\tools\\keep.txt\nwaitfor keep.txt\n"
+                               "print @progress 30 Working\nsleep 60000\n");
+        package.write(L"setup\\tools\\keep.txt", "record keep.txt\nprint @progress 31 Working\nsleep 60000\n");
+        add_disc_data(package);
+
+        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root(), true);
+        ASSERT_TRUE(launcher.started());
+        HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
+        ASSERT_NE(window, nullptr);
+        recorded_process keeper(package, L"keep.txt");
+        ASSERT_TRUE(keeper.opened()) << keeper.why_not_opened();
+        ASSERT_EQ(wait_for_view(window, [](const setup_view& v) { return v.status == L"Working"; }, SETUP_WAIT_MS)
+                      .status,
+                  L"Working");
+        for (int answer : {IDNO, IDYES}) {
+            click_button(window, ID_CANCEL_BUTTON);
+            seen_notice question = read_settled_notice(wait_for_dialog(launcher.id(), SETUP_WAIT_MS));
+            ASSERT_TRUE(question.found) << "no stop question";
+            ASSERT_EQ(question.text, STOP_QUESTION);
+            press(question.dialog, answer);
+            ASSERT_TRUE(wait_until_gone(question.dialog, SETUP_WAIT_MS));
+        }
+        EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(1)) << "the launcher did not end after Yes";
+        EXPECT_TRUE(keeper.ends_within(SETUP_WAIT_MS));
+        EXPECT_TRUE(launcher.tree_ends_within(SETUP_WAIT_MS)) << "something of the setup runs on";
+        if (HasFatalFailure() || HasFailure())
+            break;
+    }
+    EXPECT_GT(lister.rounds(), 0u);
+    expect_wine_server_idle();
+}
+
+// A launcher killed at any point of its first 2 s of a first run: nothing of
+// that run (the interpreter, what it started) runs a second later.
+TEST(KilledEarly, LeavesNothingOfItsRunRunning)
+{
+    constexpr int POINTS = 20;
+    for (int point = 0; point < POINTS; ++point) {
+        const DWORD delay = 2000 * point / POINTS + 50;
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+        temp_package package(SETUP_PACKAGE_NAME);
+        lay_out_setup(package, "spawn keep setup\\tools\\keep.txt\nspawn drop setup\\tools\\drop.txt\n"
+                               "print @progress 30 Working\nsleep 60000\n");
+        package.write(L"setup\\tools\\keep.txt", "sleep 60000\n");
+        package.write(L"setup\\tools\\drop.txt", "sleep 60000\n");
+        add_disc_data(package);
+
+        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root(), true);
+        ASSERT_TRUE(launcher.started());
+        Sleep(delay);
+        TerminateProcess(launcher.handle(), 9);
+        ASSERT_TRUE(launcher.wait(SETUP_WAIT_MS).has_value());
+        EXPECT_TRUE(launcher.tree_ends_within(1000))
+            << "of " << launcher.processes_started() << " processes, some still run a second after the kill";
+    }
+}
 
 // ==== 5. a file in the setup folder held open during the removal ========================
 

@@ -15,9 +15,9 @@
 #include "common/window_post.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
-#include "setup/setup_job.h"
 #include "setup_window_fixture.h"
 #include "support/driver.h"
+#include "support/failing_starts.h"
 #include "support/bounded_thread.h"
 #include "support/notice_answer.h"
 #include "support/recorded_process.h"
@@ -469,13 +469,8 @@ protected:
             // A reader still at work would use what is closed below.
             if (!pump_until([] { return !g_running; }, 10000))
                 abandon_test_program("the reader did not report the setup's end");
-            close_setup_job();
         }
-        if (g_proc) {
-            CloseHandle(g_proc);
-            g_proc = nullptr;
-        }
-        close_reader();
+        close_attempt();
         SetupWindowTest::TearDown();
     }
 };
@@ -492,8 +487,10 @@ BOOL WINAPI refused_assignment(HANDLE, HANDLE)
 TEST_P(SetupWindowWithSetupChild, YesStopsTheRunningSetupAndItsEndClosesTheWindow)
 {
     const bool in_job = GetParam();
-    if (!in_job)
+    if (!in_job) {
+        g_update_attribute = update_attribute_without_job_list;
         g_assign_to_job = refused_assignment;
+    }
     package_->add_python();
     package_->write(L"setup\\tools\\keeper.txt", "record keeper.txt\nsleep 30000\n");
     package_->add_script("spawn keep setup\\tools\\keeper.txt\nwaitfor keeper.txt\nprint @progress 5 Copying\n"

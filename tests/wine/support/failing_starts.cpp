@@ -41,3 +41,13 @@ int failing_starts::calls() const
 {
     return fake_calls;
 }
+
+BOOL WINAPI update_attribute_without_job_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute,
+                                              PVOID value, SIZE_T size, PVOID previous, PSIZE_T returned)
+{
+    if (attribute == PROC_THREAD_ATTRIBUTE_JOB_LIST) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    return UpdateProcThreadAttribute(list, flags, attribute, value, size, previous, returned);
+}

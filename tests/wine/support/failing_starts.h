@@ -16,3 +16,8 @@ public:
     // Calls of g_create_process so far, failed ones included.
     int calls() const;
 };
+
+// For g_update_attribute: refuses the job list as a system without it does
+// (ERROR_NOT_SUPPORTED); every other attribute as UpdateProcThreadAttribute.
+BOOL WINAPI update_attribute_without_job_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute,
+                                              PVOID value, SIZE_T size, PVOID previous, PSIZE_T returned);

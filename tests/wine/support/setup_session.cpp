@@ -9,7 +9,6 @@
 #include "common/window_post.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
-#include "setup/setup_job.h"
 #include "support/bounded_thread.h"
 #include "support/driver.h"
 
@@ -51,11 +50,7 @@ setup_session::~setup_session()
     // A reader still at work would use what is closed below.
     if (g_running && !exit_code && !wait_for_exit(10000))
         abandon_test_program("the reader did not report the setup's end");
-    close_setup_job();
-    if (g_proc)
-        CloseHandle(g_proc);
-    g_proc = nullptr;
-    close_reader();
+    close_attempt();
     if (g_log != INVALID_HANDLE_VALUE)
         CloseHandle(g_log);
     g_log = INVALID_HANDLE_VALUE;
@@ -70,6 +65,7 @@ setup_session::~setup_session()
     g_create_thread = CreateThread;
     g_assign_to_job = AssignProcessToJobObject;
     g_create_job = CreateJobObjectW;
+    g_update_attribute = UpdateProcThreadAttribute;
 }
 
 void setup_session::take(const MSG& message)
