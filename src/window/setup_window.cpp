@@ -18,6 +18,18 @@ static WNDCLASSW wc;
 
 static const DWORD WINDOW_STYLE = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
+// The window's size for that client area with the frame as the window has it
+// now: Wine 10 draws the caption of a window at 96 with the system DPI's
+// metrics, taller than AdjustWindowRectExForDpi reckons for 96.
+static SIZE size_around_client(HWND window, pixel_size client)
+{
+    RECT outer, inner;
+    GetWindowRect(window, &outer);
+    GetClientRect(window, &inner);
+    return {client.width + (outer.right - outer.left) - inner.right,
+            client.height + (outer.bottom - outer.top) - inner.bottom};
+}
+
 HWND open_setup_window(HINSTANCE instance, const wchar_t* title)
 {
     INITCOMMONCONTROLSEX controls = {};
@@ -47,18 +59,10 @@ HWND open_setup_window(HINSTANCE instance, const wchar_t* title)
                                   nullptr, instance, nullptr);
     if (!window)
         return nullptr;
-    pixel_size client = client_size(static_cast<int>(GetDpiForWindow(window)));
-    // The frame as the window has it: Wine 10 draws the caption of a window
-    // at 96 with the system DPI's metrics, taller than AdjustWindowRectExForDpi
-    // reckons for 96.
-    RECT outer, inner;
-    GetWindowRect(window, &outer);
-    GetClientRect(window, &inner);
-    int width = client.width + (outer.right - outer.left) - inner.right;
-    int height = client.height + (outer.bottom - outer.top) - inner.bottom;
-    int x = centred_origin(GetSystemMetrics(SM_CXSCREEN), width);
-    int y = centred_origin(GetSystemMetrics(SM_CYSCREEN), height);
-    SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    SIZE size = size_around_client(window, client_size(static_cast<int>(GetDpiForWindow(window))));
+    int x = centred_origin(GetSystemMetrics(SM_CXSCREEN), size.cx);
+    int y = centred_origin(GetSystemMetrics(SM_CYSCREEN), size.cy);
+    SetWindowPos(window, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(window, SW_SHOW);
     return window;
 }
@@ -116,10 +120,29 @@ void layout(UINT dpi)
     }
 }
 
-// WM_DPICHANGED: the suggested rectangle decides the new size.
+SIZE scaled_size(UINT dpi)
+{
+    pixel_size client = client_size(static_cast<int>(dpi));
+    RECT frame = {0, 0, client.width, client.height};
+    AdjustWindowRectExForDpi(&frame, WINDOW_STYLE, FALSE, 0, dpi);
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
 void change_dpi(HWND window, UINT dpi, const RECT* suggested)
 {
-    SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The suggested rectangle scales the frame along with the client area, so
+    // only its position is taken.
+    SIZE size = scaled_size(dpi);
+    SetWindowPos(window, nullptr, suggested->left, suggested->top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    // A frame other than the one reckoned for the DPI (Wine 10's caption)
+    // would leave the client area off: size it once more around the frame in
+    // effect.
+    pixel_size client = client_size(static_cast<int>(dpi));
+    RECT inner;
+    GetClientRect(window, &inner);
+    if (inner.right != client.width || inner.bottom != client.height) {
+        size = size_around_client(window, client);
+        SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     layout(dpi);
 }

@@ -29,8 +29,13 @@ HWND open_setup_window(HINSTANCE instance, const wchar_t* title);
 // Sets the six controls' font and positions for dpi.
 void layout(UINT dpi);
 
-// Parts of wndproc: WM_CREATE and WM_DPICHANGED.
+// Parts of wndproc: WM_CREATE, WM_GETDPISCALEDSIZE and WM_DPICHANGED.
 void create_controls(HWND window, const CREATESTRUCTW* create);
+// The window's size at dpi: the client area of the layout for that dpi inside
+// the frame the platform reckons for the window's style at that dpi.
+SIZE scaled_size(UINT dpi);
+// Takes the suggested position; the size is the client area of the layout
+// for dpi in the frame for dpi. Then lays the controls out for dpi.
 void change_dpi(HWND window, UINT dpi, const RECT* suggested);
 
 LRESULT CALLBACK wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -152,6 +152,11 @@ LRESULT CALLBACK wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
         taskbar_watch();
         create_controls(window, reinterpret_cast<const CREATESTRUCTW*>(lparam));
         return 0;
+    case WM_GETDPISCALEDSIZE:
+        // Asked before a move to a monitor of another DPI: the suggested
+        // rectangle of the WM_DPICHANGED that follows then has this size.
+        *reinterpret_cast<SIZE*>(lparam) = scaled_size(static_cast<UINT>(wparam));
+        return TRUE;
     case WM_DPICHANGED:
         change_dpi(window, HIWORD(wparam), reinterpret_cast<const RECT*>(lparam));
         return 0;

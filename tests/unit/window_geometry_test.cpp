@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 // Found by argument lookup, so beside pixel_rect in the global namespace.
@@ -55,14 +56,83 @@ TEST_P(GeometryAtDpi, CancelAndLaunchGameEndTogether)
 INSTANTIATE_TEST_SUITE_P(Examples, GeometryAtDpi, testing::ValuesIn(dpi_cases),
                          [](const testing::TestParamInfo<dpi_case>& info) { return std::to_string(info.param.dpi); });
 
-TEST(Geometry, EveryControlAt96DpiIsItsUnitRectangle)
+// From half the design DPI to five times it, every DPI.
+constexpr int LOWEST_DPI = 48, HIGHEST_DPI = 480;
+
+pixel_rect control(int which, int dpi) { return control_rect(static_cast<layout_control>(which), dpi); }
+int right(const pixel_rect& r) { return r.x + r.width; }
+int bottom(const pixel_rect& r) { return r.y + r.height; }
+
+// At 96 DPI a unit is a pixel, and at any other DPI each of the four numbers
+// is converted on its own: an edge is not reckoned from a converted position.
+TEST(Geometry, EachNumberIsScaledOnItsOwnFromTheUnits)
 {
-    const pixel_rect units[LAYOUT_CONTROL_COUNT] = {
-        {16, 14, 428, 48}, {16, 68, 428, 20}, {16, 92, 428, 18},
-        {354, 122, 90, 26}, {334, 122, 110, 26}, {216, 122, 110, 26},
-    };
-    for (int i = 0; i < LAYOUT_CONTROL_COUNT; ++i)
-        EXPECT_EQ(control_rect(static_cast<layout_control>(i), DESIGN_DPI), units[i]) << "control " << i;
+    for (int dpi = LOWEST_DPI; dpi <= HIGHEST_DPI; ++dpi) {
+        for (int i = 0; i < LAYOUT_CONTROL_COUNT; ++i) {
+            pixel_rect units = control(i, DESIGN_DPI);
+            pixel_rect want = {scale_units(units.x, dpi), scale_units(units.y, dpi), scale_units(units.width, dpi),
+                               scale_units(units.height, dpi)};
+            ASSERT_EQ(control(i, dpi), want) << "control " << i << " at " << dpi;
+        }
+        pixel_size client = client_size(dpi);
+        ASSERT_EQ(client.width, scale_units(client_size(DESIGN_DPI).width, dpi)) << dpi;
+        ASSERT_EQ(client.height, scale_units(client_size(DESIGN_DPI).height, dpi)) << dpi;
+    }
+}
+
+// The heading, status line and bar span the client width less a margin of
+// 16 on each side; Launch Game is 20 units wider than Cancel; Close Setup
+// ends 8 units before Launch Game begins.
+TEST(Geometry, MarginsAndGapsAtTheDesignDpi)
+{
+    const int width = client_size(DESIGN_DPI).width;
+    for (int i : {LAYOUT_HEAD, LAYOUT_STATUS, LAYOUT_BAR}) {
+        EXPECT_EQ(control(i, DESIGN_DPI).x, 16) << "control " << i;
+        EXPECT_EQ(width - right(control(i, DESIGN_DPI)), 16) << "control " << i;
+    }
+    EXPECT_EQ(control(LAYOUT_LAUNCH, DESIGN_DPI).width - control(LAYOUT_CANCEL, DESIGN_DPI).width, 20);
+    EXPECT_EQ(control(LAYOUT_LAUNCH, DESIGN_DPI).x - right(control(LAYOUT_CLOSE, DESIGN_DPI)), 8);
+    EXPECT_EQ(right(control(LAYOUT_CANCEL, DESIGN_DPI)), width - 16);
+}
+
+// At every DPI: each control has a size and lies inside the client area; the
+// heading, the status line, the bar and the row of buttons follow each other
+// from top to bottom without overlapping, with their margins equal to a pixel;
+// Close Setup stands left of Launch Game, and Cancel takes Launch Game's place
+// at the right end of the row (they are never shown together; where rounding
+// the four numbers on their own parts their right edges, by a pixel at most).
+TEST(Geometry, ControlsFitTheClientAreaInOrderWithoutOverlapAtEveryDpi)
+{
+    for (int dpi = LOWEST_DPI; dpi <= HIGHEST_DPI; ++dpi) {
+        SCOPED_TRACE(testing::Message() << dpi << " DPI");
+        pixel_size client = client_size(dpi);
+        for (int i = 0; i < LAYOUT_CONTROL_COUNT; ++i) {
+            pixel_rect r = control(i, dpi);
+            ASSERT_GT(r.width, 0) << "control " << i;
+            ASSERT_GT(r.height, 0) << "control " << i;
+            ASSERT_GE(r.x, 0) << "control " << i;
+            ASSERT_GE(r.y, 0) << "control " << i;
+            ASSERT_LE(right(r), client.width) << "control " << i;
+            ASSERT_LE(bottom(r), client.height) << "control " << i;
+        }
+        pixel_rect head = control(LAYOUT_HEAD, dpi), status = control(LAYOUT_STATUS, dpi),
+                   bar = control(LAYOUT_BAR, dpi), cancel = control(LAYOUT_CANCEL, dpi),
+                   launch = control(LAYOUT_LAUNCH, dpi), close = control(LAYOUT_CLOSE, dpi);
+        ASSERT_LT(bottom(head), status.y);
+        ASSERT_LT(bottom(status), bar.y);
+        for (const pixel_rect& button : {cancel, launch, close})
+            ASSERT_LT(bottom(bar), button.y);
+        ASSERT_LT(right(close), launch.x);
+        ASSERT_LE(std::abs(right(cancel) - right(launch)), 1) << "each number rounded on its own";
+        ASSERT_EQ(close.y, launch.y);
+        ASSERT_EQ(close.height, launch.height);
+        for (const pixel_rect& upper : {head, status, bar}) {
+            ASSERT_EQ(upper.x, head.x);
+            ASSERT_EQ(right(upper), right(head));
+            ASSERT_LE(std::abs(upper.x - (client.width - right(upper))), 1) << "margins left and right";
+        }
+        ASSERT_LE(std::abs(right(cancel) - right(head)), 1) << "the buttons end where the upper controls do";
+    }
 }
 
 TEST(Geometry, ScalingRoundsToNearestWithHalvesAwayFromZero)

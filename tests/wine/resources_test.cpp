@@ -562,15 +562,22 @@ TEST(LauncherImports, OnlyTheLaunchPathsLibrariesLoadAtStart)
     EXPECT_EQ(imports, (std::vector<std::string>{"gdi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll"}));
 }
 
-TEST(LauncherImports, NoDelayImportSlotIsReadOnly)
+// None at all: the launcher loads the rest itself on first use, from the
+// system folder. A delay import that came back would bring with it slots the
+// helper writes at run time, which binutils 2.44 leaves read-only (below).
+TEST(LauncherImports, NoDelayImports)
 {
     pe_image image = read_pe_image(read_file(launcher_exe()));
     ASSERT_TRUE(image.valid);
+    std::vector<std::string> delayed;
+    for (const pe_delay_import& library : image.delay_imports)
+        delayed.push_back(library.library + ", " + std::to_string(library.slot_count) + " functions");
+    EXPECT_EQ(delayed, std::vector<std::string>{});
     for (const std::string& slot : read_only_delay_slots(image))
         ADD_FAILURE() << slot;
 }
 
-// The same check on small images made here: it finds what binutils 2.44 makes
+// The slot check on small images made here: it finds what binutils 2.44 makes
 // of dlltool's delay libraries (the slots in a read-only .idata).
 class image_writer {
 public:

@@ -174,32 +174,75 @@ TEST_F(SetupWindowOpen, ScalingMatchesMulDiv)
             EXPECT_EQ(scale_units(units, dpi), MulDiv(units, dpi, 96)) << units << " at " << dpi;
 }
 
-TEST_F(SetupWindowOpen, DpiChangeTakesTheSuggestedRectangleAndANewFont)
+// The size the platform asks for before a move to a monitor of another DPI:
+// the layout's client area for that DPI in the frame for that DPI.
+TEST_F(SetupWindowOpen, ScaledSizeIsTheClientAreaOfTheDpiInItsFrame)
 {
-    UINT old_dpi = GetDpiForWindow(g_win);
-    UINT new_dpi = old_dpi == 144 ? 96 : 144;
-    HFONT old_font = g_font;
-    pixel_size client = client_size(static_cast<int>(new_dpi));
-    // Suggested by the platform: somewhere else, and a little off the computed size.
-    RECT suggested = {10, 20, 10 + client.width + 37, 20 + client.height + 61};
-    SendMessageW(g_win, WM_DPICHANGED, MAKEWPARAM(new_dpi, new_dpi), reinterpret_cast<LPARAM>(&suggested));
+    for (UINT dpi : {96u, 120u, 144u, 192u}) {
+        pixel_size client = client_size(static_cast<int>(dpi));
+        RECT frame = {0, 0, client.width, client.height};
+        AdjustWindowRectExForDpi(&frame, WINDOW_STYLE, FALSE, 0, dpi);
+        // What the platform proposes: the window scaled as a whole.
+        UINT own = GetDpiForWindow(g_win);
+        RECT window;
+        GetWindowRect(g_win, &window);
+        SIZE size = {MulDiv(window.right - window.left, dpi, own), MulDiv(window.bottom - window.top, dpi, own)};
+        EXPECT_EQ(SendMessageW(g_win, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)), TRUE) << dpi;
+        EXPECT_EQ(size.cx, frame.right - frame.left) << "width at " << dpi;
+        EXPECT_EQ(size.cy, frame.bottom - frame.top) << "height at " << dpi;
+        // Where the window's frame is the one reckoned for its DPI (not on
+        // Wine 10 at another system DPI), the answer for its own DPI is its size.
+        if (dpi == own && own == GetDpiForSystem()) {
+            EXPECT_EQ(size.cx, window.right - window.left);
+            EXPECT_EQ(size.cy, window.bottom - window.top);
+        }
+    }
+}
 
-    RECT window;
-    GetWindowRect(g_win, &window);
-    EXPECT_EQ(window.left, suggested.left);
-    EXPECT_EQ(window.top, suggested.top);
-    EXPECT_EQ(window.right, suggested.right);
-    EXPECT_EQ(window.bottom, suggested.bottom);
+// WM_DPICHANGED is sent in-process: Wine sends it never, and from another
+// process it arrives without its rectangle. The suggested rectangle scales
+// the frame with the client area; the window keeps only its position.
+TEST_F(SetupWindowOpen, DpiChangeKeepsTheSuggestedPlaceAndSizesTheClientForTheNewDpi)
+{
+    const UINT own = GetDpiForWindow(g_win);
+    const struct {
+        UINT dpi;
+        int x, y;
+        int extra_width, extra_height;  // how far the suggestion is off the window's size for the DPI
+    } changes[] = {
+        {own == 144 ? 96u : 144u, 10, 20, 37, 61},
+        {120, 200, 150, -40, -25},
+        {192, -30, 5, 0, 0},
+        {own, 100, 100, 12, 9},
+    };
+    UINT previous = own;
+    for (const auto& change : changes) {
+        SCOPED_TRACE(testing::Message() << "from " << previous << " to " << change.dpi << " DPI");
+        HFONT old_font = g_font;
+        SIZE scaled = scaled_size(change.dpi);
+        RECT suggested = {change.x, change.y, change.x + scaled.cx + change.extra_width,
+                          change.y + scaled.cy + change.extra_height};
+        SendMessageW(g_win, WM_DPICHANGED, MAKEWPARAM(change.dpi, change.dpi), reinterpret_cast<LPARAM>(&suggested));
 
-    EXPECT_NE(g_font, old_font);
-    EXPECT_EQ(GetObjectType(old_font), 0u) << "the old font is deleted";
-    for (HWND control : six_controls())
-        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), g_font);
-    LOGFONTW used = {};
-    GetObjectW(g_font, sizeof used, &used);
-    EXPECT_EQ(used.lfHeight, message_font(new_dpi).lfHeight);
-    EXPECT_NE(used.lfHeight, message_font(old_dpi).lfHeight);
-    expect_all_placed(static_cast<int>(new_dpi));
+        RECT window, client;
+        GetWindowRect(g_win, &window);
+        GetClientRect(g_win, &client);
+        EXPECT_EQ(window.left, suggested.left);
+        EXPECT_EQ(window.top, suggested.top);
+        EXPECT_EQ(client.right, client_size(static_cast<int>(change.dpi)).width);
+        EXPECT_EQ(client.bottom, client_size(static_cast<int>(change.dpi)).height);
+
+        EXPECT_NE(g_font, old_font);
+        EXPECT_EQ(GetObjectType(old_font), 0u) << "the old font is deleted";
+        for (HWND control : six_controls())
+            EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), g_font);
+        LOGFONTW used = {};
+        GetObjectW(g_font, sizeof used, &used);
+        EXPECT_EQ(used.lfHeight, message_font(change.dpi).lfHeight);
+        EXPECT_NE(used.lfHeight, message_font(previous).lfHeight);
+        expect_all_placed(static_cast<int>(change.dpi));
+        previous = change.dpi;
+    }
 }
 
 TEST_F(SetupWindowOpen, SecondAttemptMakesEverythingAnewButTheClass)
