@@ -38,12 +38,32 @@ static void start(tree_removal& removal)
     removal.waiting_count = 0;
 }
 
+// A fresh handle to the package folder itself, to list it: Wine lists a
+// handle's folder as it was at its first listing, whatever changed since.
+static HANDLE open_listing(HANDLE package)
+{
+    return ReOpenFile(package, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+// The name's entry in the package folder, in any spelling, folders only,
+// appended to removal.path (root units); its new length, or 0.
+static size_t find_in_package(tree_removal& removal, HANDLE package, size_t root, const wchar_t* name)
+{
+    HANDLE listing = open_listing(package);
+    if (listing == INVALID_HANDLE_VALUE)
+        return 0;
+    size_t length = append_listed_name(removal, listing, root, name, wcslen(name), true);
+    CloseHandle(listing);
+    return length;
+}
+
 // Removes setup.removing in the package folder, open as package at
 // removal.path (root units): a folder of that name in any spelling; a file of
 // that name is not the remains of a removal and stays.
 static void remove_interrupted(tree_removal& removal, HANDLE package, size_t root)
 {
-    size_t length = append_listed_name(removal, package, root, REMOVING_NAME, wcslen(REMOVING_NAME), true);
+    size_t length = find_in_package(removal, package, root, REMOVING_NAME);
     if (length)
         remove_tree(removal, length);
     removal.path[root] = L'\0';
@@ -170,7 +190,7 @@ bool set_setup_aside(HANDLE package)
     remove_interrupted(removal, package, root);  // or the rename finds its name taken
     // The setup folder's name as the listing has it, in any spelling; a file
     // of that name is not it.
-    size_t length = append_listed_name(removal, package, root, SETUP_NAME, wcslen(SETUP_NAME), true);
+    size_t length = find_in_package(removal, package, root, SETUP_NAME);
     return length && rename_to_removing(removal, root);
 }
 
@@ -181,7 +201,7 @@ void remove_setup_where_it_is(HANDLE package)
     size_t root = find_real_root(removal, package);
     if (!root)
         return;
-    size_t length = append_listed_name(removal, package, root, SETUP_NAME, wcslen(SETUP_NAME), true);
+    size_t length = find_in_package(removal, package, root, SETUP_NAME);
     if (length)
         remove_in_place(removal, length);
 }
