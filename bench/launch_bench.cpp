@@ -65,7 +65,7 @@ static void remains_figures(int runs)
         QueryPerformanceCounter(&start);
         child_process run(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         double game = -1, end = -1;
-        while ((game < 0 || end < 0) && ms_since(start) < 60000) {
+        while ((game < 0 || end < 0) && ms_since(start) < 300000) {
             if (game < 0 && GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES)
                 game = ms_since(start);
             if (end < 0 && run.wait(0))
@@ -168,7 +168,7 @@ int main(int argc, char** argv)
     printf("  floor: baseline + AllowSetForegroundWindow (loads user32): median %.1f ms\n", f);
     printf("  ratio launcher / floor:            %.2f\n", l / f);
     remains_figures(5);
-    leftover_figures(5000, 7);
-    leftover_figures(50000, 5);
+    leftover_figures(5000, 5);
+    leftover_figures(50000, 3);
     return 0;
 }
