@@ -99,13 +99,25 @@ static bool folder_exists(const wchar_t* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The remains of an interrupted removal, after the way's own work: under the
-// package's lock, taken without waiting; under a setup or a removal of this
-// package they wait for a later start.
+// The remains of an interrupted removal, after the way's own work, under the
+// package's lock. Under a setup of this package they wait for a later start.
+// Held by another start's removal, the lock is waited for, within the bound:
+// that removal may have left what this start was reading meanwhile (the
+// version header, open without delete sharing).
 static void finish_remains(HANDLE package, HANDLE lock)
 {
-    if (!lock && folder_exists(g_removing))
-        lock = try_package_lock(package);
+    if (!lock && folder_exists(g_removing)) {
+        HANDLE waited = open_package_lock(package);
+        const DWORD waiting_since = GetTickCount();
+        while (waited && !take_lock(waited, LOOK_AGAIN_MS)) {
+            if (package_setup_runs(package) || !folder_exists(g_removing) ||
+                GetTickCount() - waiting_since >= REMOVAL_WAIT_MS) {
+                CloseHandle(waited);
+                waited = nullptr;
+            }
+        }
+        lock = waited;
+    }
     if (!lock)
         return;
     remove_remains(package);
