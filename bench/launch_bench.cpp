@@ -3,7 +3,8 @@
 // median wall time of each (process start to process end) and their ratio,
 // and, for reference, the baseline with the launcher's one user32 call added.
 // Then, with the remains of an interrupted removal beside the game: how long
-// until the game has started, and until the launcher has ended.
+// until the game has started, and until the launcher has ended; and beside a
+// leftover setup folder of 5,000 and of 50,000 files against a plain start.
 #include <windows.h>
 
 #include <algorithm>
@@ -64,7 +65,7 @@ static void remains_figures(int runs)
         QueryPerformanceCounter(&start);
         child_process run(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         double game = -1, end = -1;
-        while ((game < 0 || end < 0) && ms_since(start) < 60000) {
+        while ((game < 0 || end < 0) && ms_since(start) < 300000) {
             if (game < 0 && GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES)
                 game = ms_since(start);
             if (end < 0 && run.wait(0))
@@ -81,6 +82,61 @@ static void remains_figures(int runs)
     printf("with setup.removing of 5,000 files, %d runs\n", runs);
     printf("  the game has started after:        median %.1f ms\n", median(game_ms));
     printf("  the launcher has ended after:      median %.1f ms\n", median(end_ms));
+}
+
+// Time from the launcher's start to the game's start (its record), in a
+// package of its own: a plain one (the installed game only) or one with a
+// leftover setup folder of that many files beside the game. Waits for the
+// launcher's end too (the leftover's removal goes on after the game), so that
+// runs do not overlap.
+static double game_start_ms(int leftover_files)
+{
+    temp_package package(L"leftover bench");
+    package.add_game();
+    package.set_installed_version("1.2.0\r\n");
+    if (leftover_files) {
+        package.copy_in(standin_python_exe(), L"setup\\python\\python.exe");
+        package.write(L"setup\\tools\\setup.py", "");
+        package.write(L"setup\\runtime\\src\\game_info.h", "#define GAME_PORT_VERSION \"1.2.0\"\n");
+        package.add_many_files(L"setup\\runtime\\many", leftover_files / 500, 500);
+    }
+    const std::wstring record = package.path(L"game\\record.txt");
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    child_process run(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    double game = -1;
+    while (game < 0 && ms_since(start) < 60000) {
+        if (GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES)
+            game = ms_since(start);
+        else
+            Sleep(1);
+    }
+    if (game < 0 || run.wait(300000) != std::optional<DWORD>(0) || package.exists(L"setup") ||
+        package.exists(L"setup.removing")) {
+        fprintf(stderr, "the run with %d leftover files failed\n", leftover_files);
+        exit(1);
+    }
+    return game;
+}
+
+// Alternating pairs: a start beside the leftover, a plain start; medians.
+static void leftover_figures(int files, int pairs)
+{
+    std::vector<double> leftover_ms, plain_ms;
+    for (int i = 0; i < pairs; ++i) {
+        if (i % 2) {
+            plain_ms.push_back(game_start_ms(0));
+            leftover_ms.push_back(game_start_ms(files));
+        } else {
+            leftover_ms.push_back(game_start_ms(files));
+            plain_ms.push_back(game_start_ms(0));
+        }
+    }
+    double l = median(leftover_ms), p = median(plain_ms);
+    printf("a leftover setup folder of %d files, %d alternating pairs\n", files, pairs);
+    printf("  the game has started after:        median %.1f ms\n", l);
+    printf("  plain start, the game after:       median %.1f ms\n", p);
+    printf("  ratio leftover / plain:            %.2f\n", l / p);
 }
 
 int main(int argc, char** argv)
@@ -112,5 +168,7 @@ int main(int argc, char** argv)
     printf("  floor: baseline + AllowSetForegroundWindow (loads user32): median %.1f ms\n", f);
     printf("  ratio launcher / floor:            %.2f\n", l / f);
     remains_figures(5);
+    leftover_figures(5000, 5);
+    leftover_figures(50000, 3);
     return 0;
 }

@@ -10,11 +10,149 @@
 #include "startup/start_decision.h"
 #include "startup/version_files.h"
 
-static int not_set_up()
+// How long a start waits for another start's removal of this package's setup
+// folder (it holds the package's lock), and how often it looks meanwhile
+// whether the way has changed.
+constexpr DWORD REMOVAL_WAIT_MS = 60000;
+constexpr DWORD LOOK_AGAIN_MS = 20;
+
+// The way of this start; on the ways that change the package, under its lock.
+struct start_plan {
+    start_way way;
+    bool game_present;
+    HANDLE lock;  // the package's lock, held; or null
+    bool refused;  // a setup of this package runs
+};
+
+// Gathers only what the way needs, in this order: the script and the stamps
+// are not looked at when the interpreter is missing.
+static start_way decide(bool* game_present)
+{
+    start_facts facts = {};
+    char installed[VERSION_STAMP_SIZE] = "";
+    char setup[VERSION_STAMP_SIZE] = "";
+    facts.interpreter_present = path_exists(g_python);
+    if (facts.interpreter_present)
+        facts.script_present = path_exists(g_script);
+    facts.game_present = path_exists(g_exe);
+    if (facts.interpreter_present && facts.script_present) {
+        installed_version(installed);
+        setup_version(setup);
+        facts.installed_version = installed;
+        facts.setup_version = setup;
+    }
+    *game_present = facts.game_present;
+    return decide_start(facts);
+}
+
+static bool changes_the_package(start_way way)
+{
+    return way == START_REMOVE_SETUP_AND_LAUNCH || way == START_SETUP;
+}
+
+// Decides the way, and for a way that changes the package decides it again
+// under the package's lock. A lock held by a setup of this package refuses
+// the start; one held by another start's removal is waited for, within a
+// bound, while the way is looked at again: once that start has set the setup
+// folder aside, this one only starts the game.
+static start_plan plan_start(HANDLE package)
+{
+    start_plan plan = {};
+    plan.way = decide(&plan.game_present);
+    if (!changes_the_package(plan.way))
+        return plan;
+    HANDLE lock = open_package_lock(package);
+    if (!lock) {
+        plan.refused = true;
+        return plan;
+    }
+    const DWORD waiting_since = GetTickCount();
+    for (DWORD wait = 0;; wait = LOOK_AGAIN_MS) {
+        if (take_lock(lock, wait)) {
+            plan.lock = lock;
+            plan.way = decide(&plan.game_present);
+            return plan;
+        }
+        if (package_setup_runs(package)) {
+            plan.refused = true;
+            break;
+        }
+        plan.way = decide(&plan.game_present);
+        if (!changes_the_package(plan.way))
+            break;
+        if (GetTickCount() - waiting_since >= REMOVAL_WAIT_MS) {
+            // A removal that long: the leftover stays for a later start.
+            if (plan.way == START_REMOVE_SETUP_AND_LAUNCH)
+                plan.way = START_LAUNCH;
+            else
+                plan.refused = true;
+            break;
+        }
+    }
+    CloseHandle(lock);
+    return plan;
+}
+
+static bool folder_exists(const wchar_t* path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The remains of an interrupted removal, after the way's own work, under the
+// package's lock. Under a setup of this package they wait for a later start.
+// Held by another start's removal, the lock is waited for, within the bound:
+// that removal may have left what this start was reading meanwhile (the
+// version header, open without delete sharing).
+static void finish_remains(HANDLE package, HANDLE lock)
+{
+    if (!lock && folder_exists(g_removing)) {
+        HANDLE waited = open_package_lock(package);
+        const DWORD waiting_since = GetTickCount();
+        while (waited && !take_lock(waited, LOOK_AGAIN_MS)) {
+            if (package_setup_runs(package) || !folder_exists(g_removing) ||
+                GetTickCount() - waiting_since >= REMOVAL_WAIT_MS) {
+                CloseHandle(waited);
+                waited = nullptr;
+            }
+        }
+        lock = waited;
+    }
+    if (!lock)
+        return;
+    remove_remains(package);
+    release_setup_lock(lock);
+}
+
+// The game first: the remains of an interrupted removal never hold it up.
+static int launch(HANDLE package, HANDLE lock)
+{
+    const int result = run_game();
+    finish_remains(package, lock);
+    return result;
+}
+
+// The leftover setup folder is set aside as setup.removing, the game starts,
+// and only then are the remains removed, under the lock, as a start removes
+// those of an interrupted removal: the game never waits for the removal.
+// Where the rename is refused the folder is removed where it is, before the
+// game, and the lock is let go of first: the game may start this launcher
+// again.
+static int remove_setup_and_launch(HANDLE package, HANDLE lock)
+{
+    if (set_setup_aside(package))
+        return launch(package, lock);
+    remove_setup_where_it_is(package);
+    release_setup_lock(lock);
+    return run_game();
+}
+
+static int not_set_up(HANDLE package, HANDLE lock)
 {
     error_notice(L"The game is not set up yet, and the setup folder is missing.\n\n"
                  L"Extract the whole Kestrune Zorizu package again (keep the game folder: it has your saves) "
                  L"and start this program.");
+    finish_remains(package, lock);
     return 1;
 }
 
@@ -29,49 +167,22 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     DWORD length = GetModuleFileNameW(nullptr, module_path, PATH_UNITS);
     if (!build_layout(module_path, length))
         return 1;
+    // Opened once: its identity names the lock, and the removal works in it.
+    // Left to the end of the process.
+    HANDLE package = open_package_folder();
 
-    // Gather only what this road needs, in this order: the script and the
-    // stamps are not looked at when the interpreter is missing.
-    start_facts facts = {};
-    char installed[VERSION_STAMP_SIZE] = "";
-    char setup[VERSION_STAMP_SIZE] = "";
-    facts.interpreter_present = path_exists(g_python);
-    if (facts.interpreter_present)
-        facts.script_present = path_exists(g_script);
-    facts.game_present = path_exists(g_exe);
-    if (facts.interpreter_present && facts.script_present) {
-        installed_version(installed);
-        setup_version(setup);
-        facts.installed_version = installed;
-        facts.setup_version = setup;
+    const start_plan plan = plan_start(package);
+    if (plan.refused)
+        return setup_already_running();
+    switch (plan.way) {
+    case START_LAUNCH:
+        return launch(package, plan.lock);
+    case START_REMOVE_SETUP_AND_LAUNCH:
+        return remove_setup_and_launch(package, plan.lock);
+    case START_SETUP:
+        return run_setup_path(plan.game_present, instance, package, plan.lock);
+    case START_NOT_SET_UP:
+        return not_set_up(package, plan.lock);
     }
-
-    const start_way way = decide_start(facts);
-    if (way == START_SETUP)
-        return run_setup_path(facts.game_present, instance);  // it takes its locks itself
-
-    // This package's lock, the one place a start takes it: for a setup
-    // folder to remove, or for the remains of an interrupted removal. Never
-    // waited for; the plain launch takes none.
-    HANDLE lock = nullptr;
-    if (way == START_REMOVE_SETUP_AND_LAUNCH || path_exists(g_removing)) {
-        lock = try_package_lock(g_root);
-        // A setup of this package may be finishing an update right now: its
-        // folder is not a leftover yet.
-        if (!lock && way == START_REMOVE_SETUP_AND_LAUNCH)
-            return setup_already_running();
-    }
-    if (way == START_REMOVE_SETUP_AND_LAUNCH) {
-        delete_setup();  // remains of an earlier removal first; whatever becomes of the folder, the game starts
-        release_setup_lock(lock);  // free before the game starts: it may start this launcher again
-        return run_game();
-    }
-    const int result = way == START_LAUNCH ? run_game() : not_set_up();
-    // The game first: the remains of an interrupted removal never hold it up.
-    // Under a setup of this package they wait for a later start.
-    if (lock) {
-        finish_interrupted_removal();
-        release_setup_lock(lock);
-    }
-    return result;
+    return 1;
 }

@@ -1,6 +1,7 @@
 #include "launcher/package_lock_name.h"
 
-static const wchar_t PREFIX[] = L"Local\\KestruneZorizuPackage-";
+static const wchar_t LOCK_PREFIX[] = L"Local\\KestruneZorizuPackage-";
+static const wchar_t MARK_PREFIX[] = L"Local\\KestruneZorizuPackageSetup-";
 
 // Fixed-width upper-case hexadecimal: the same number always spells the same.
 static wchar_t* put_hex(wchar_t* at, uint64_t value, int digits)
@@ -11,7 +12,7 @@ static wchar_t* put_hex(wchar_t* at, uint64_t value, int digits)
     return at;
 }
 
-void package_lock_name(wchar_t* name, size_t count, uint32_t volume_serial, uint64_t file_id)
+void package_lock_name(wchar_t* name, size_t count, package_name_kind kind, uint32_t volume_serial, uint64_t file_id)
 {
     if (count < PACKAGE_LOCK_NAME_UNITS) {
         if (count)
@@ -19,7 +20,7 @@ void package_lock_name(wchar_t* name, size_t count, uint32_t volume_serial, uint
         return;
     }
     wchar_t* at = name;
-    for (const wchar_t* from = PREFIX; *from; ++from)
+    for (const wchar_t* from = kind == PACKAGE_LOCK ? LOCK_PREFIX : MARK_PREFIX; *from; ++from)
         *at++ = *from;
     at = put_hex(at, volume_serial, 8);
     *at++ = L'-';

@@ -1,4 +1,5 @@
-// The name of a package's lock. Platform-free: no Windows header.
+// The names of a package's lock and of its setup's mark. Platform-free: no
+// Windows header.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +8,13 @@
 // Room for the longest name with its terminator.
 constexpr size_t PACKAGE_LOCK_NAME_UNITS = 64;
 
-// The name of the lock that a package's setup holds, from its folder's
-// identity: the volume's serial number and the folder's file ID. The same
-// folder reached through a link, a subst drive or another spelling gives the
-// same name; two folders never share one. count must be at least
-// PACKAGE_LOCK_NAME_UNITS.
-void package_lock_name(wchar_t* name, size_t count, uint32_t volume_serial, uint64_t file_id);
+enum package_name_kind {
+    PACKAGE_LOCK,        // held by whoever changes the package: a setup, a removal
+    PACKAGE_SETUP_MARK,  // exists while a setup of the package runs
+};
+
+// The name of that kind for a package, from its folder's identity: the
+// volume's serial number and the folder's file ID. The same folder reached
+// through a link, a subst drive or another spelling gives the same name; two
+// folders never share one. count must be at least PACKAGE_LOCK_NAME_UNITS.
+void package_lock_name(wchar_t* name, size_t count, package_name_kind kind, uint32_t volume_serial, uint64_t file_id);

@@ -1,17 +1,24 @@
 #include "launcher/setup_lock.h"
 
+#include <cwchar>
+
 #include "launcher/package_lock_name.h"
 #include "startup/notice.h"
 
 static const wchar_t SETUP_LOCK_NAME[] = L"Local\\KestruneZorizuSetup";
+
+bool take_lock(HANDLE lock, DWORD ms)
+{
+    DWORD wait = WaitForSingleObject(lock, ms);
+    return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
 
 static HANDLE try_lock(const wchar_t* name)
 {
     HANDLE lock = CreateMutexW(nullptr, FALSE, name);
     if (!lock)
         return nullptr;
-    DWORD wait = WaitForSingleObject(lock, 0);
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED)
+    if (take_lock(lock, 0))
         return lock;
     CloseHandle(lock);
     return nullptr;
@@ -22,23 +29,51 @@ HANDLE try_setup_lock()
     return try_lock(SETUP_LOCK_NAME);
 }
 
-HANDLE try_package_lock(const wchar_t* root)
+// The name of that kind for the package folder, from its identity: the
+// folder itself, not a link to it, wherever it is reached from. The setup
+// lock's name when the identity cannot be read.
+static void package_name(HANDLE package, package_name_kind kind, wchar_t* name)
 {
-    // The folder itself, not a link to it: opening follows links, and the
-    // identity is the folder's wherever it is reached from. No access beyond
-    // its attributes, and every sharing, so nothing else is held up by it.
-    HANDLE folder = CreateFileW(root, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION identity = {};
-    bool known = folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder, &identity);
-    if (folder != INVALID_HANDLE_VALUE)
-        CloseHandle(folder);
-    if (!known)
-        return try_setup_lock();
-    wchar_t name[PACKAGE_LOCK_NAME_UNITS];
-    package_lock_name(name, PACKAGE_LOCK_NAME_UNITS, identity.dwVolumeSerialNumber,
+    if (package == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(package, &identity)) {
+        wcscpy(name, SETUP_LOCK_NAME);
+        return;
+    }
+    package_lock_name(name, PACKAGE_LOCK_NAME_UNITS, kind, identity.dwVolumeSerialNumber,
                       (static_cast<uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow);
+}
+
+HANDLE open_package_lock(HANDLE package)
+{
+    wchar_t name[PACKAGE_LOCK_NAME_UNITS];
+    package_name(package, PACKAGE_LOCK, name);
+    return CreateMutexW(nullptr, FALSE, name);
+}
+
+HANDLE try_package_lock(HANDLE package)
+{
+    wchar_t name[PACKAGE_LOCK_NAME_UNITS];
+    package_name(package, PACKAGE_LOCK, name);
     return try_lock(name);
+}
+
+HANDLE mark_package_setup(HANDLE package)
+{
+    wchar_t name[PACKAGE_LOCK_NAME_UNITS];
+    package_name(package, PACKAGE_SETUP_MARK, name);
+    return CreateMutexW(nullptr, FALSE, name);
+}
+
+bool package_setup_runs(HANDLE package)
+{
+    wchar_t name[PACKAGE_LOCK_NAME_UNITS];
+    package_name(package, PACKAGE_SETUP_MARK, name);
+    // The mark is made only by a setup and goes with the last of its handles.
+    HANDLE mark = OpenMutexW(SYNCHRONIZE, FALSE, name);
+    if (!mark)
+        return false;
+    CloseHandle(mark);
+    return true;
 }
 
 void release_setup_lock(HANDLE lock)

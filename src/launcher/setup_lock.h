@@ -1,9 +1,14 @@
-// The setup's locks, named mutexes taken without waiting. Main thread.
+// The setup's locks, named mutexes. Main thread.
 //  - The setup lock, one for the logon session: only one setup runs at a time.
 //  - A package's lock, one per package folder: whoever holds it runs a setup
-//    of that package or removes its setup folder, so a start never removes a
-//    setup folder under a setup of the same package. Setups and starts of
-//    other packages never block each other on it.
+//    of that package or changes its setup folder (removes it, or sets it
+//    aside), so a start never removes a setup folder under a setup of the
+//    same package. Setups and starts of other packages never block each
+//    other on it.
+//  - A package's setup mark, which exists while a setup of that package
+//    runs: it tells a setup that holds the package's lock from a removal
+//    that holds it.
+// The package's folder is the handle that open_package_folder gave.
 #pragma once
 
 #include <windows.h>
@@ -12,10 +17,24 @@
 // without letting go counts as no one.
 HANDLE try_setup_lock();
 
-// The lock of the package in folder root, in the same way. A folder whose
-// identity cannot be read falls back to the setup lock: a removal must never
-// run under a setup that a wrong name would not see.
-HANDLE try_package_lock(const wchar_t* root);
+// The package's lock, made or opened but not taken; null when it cannot be.
+// A folder whose identity cannot be read falls back to the setup lock: a
+// removal must never run under a setup that a wrong name would not see.
+HANDLE open_package_lock(HANDLE package);
+
+// Takes a lock that open_package_lock gave, waiting at most ms; true once
+// held (an owner that ended without letting go counts as no one).
+bool take_lock(HANDLE lock, DWORD ms);
+
+// The package's lock taken without waiting; null when someone else holds it.
+HANDLE try_package_lock(HANDLE package);
+
+// The package's setup mark, made by its setup for the whole run; closed
+// with CloseHandle.
+HANDLE mark_package_setup(HANDLE package);
+
+// True while a setup of the package runs (its mark exists).
+bool package_setup_runs(HANDLE package);
 
 // Lets go of a lock that one of the above gave, and closes it.
 void release_setup_lock(HANDLE lock);

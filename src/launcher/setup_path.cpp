@@ -34,6 +34,12 @@ static const wchar_t FIRST_BUILD_HEADING[] =
 // notice if any) or ends with an outcome.
 enum attempt_end { ATTEMPT_ENDED_EARLY, ATTEMPT_DECIDED };
 
+static bool folder_exists(const wchar_t* path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 static bool game_exe_exists()
 {
     return path_exists(g_exe);
@@ -170,19 +176,16 @@ static attempt_end run_setup(const disc_choice& choice, const wchar_t* title, bo
     return ATTEMPT_DECIDED;
 }
 
-int run_setup_path(bool game_present, HINSTANCE instance)
+int run_setup_path(bool game_present, HINSTANCE instance, HANDLE package, HANDLE package_lock)
 {
     HANDLE lock = try_setup_lock();
     if (!lock)
         return setup_already_running();
-    // This package's lock too, for the whole run: no start of this package
-    // takes the setup folder for a leftover meanwhile. Held by such a start,
-    // it means that start is removing the folder now.
-    HANDLE package_lock = try_package_lock(g_root);
-    if (!package_lock)
-        return setup_already_running();
-    if (path_exists(g_removing))
-        finish_interrupted_removal();  // the remains of an interrupted removal, before anything else
+    // For the whole run: a start of this package that finds its lock held
+    // tells by this mark that a setup holds it, not a removal.
+    HANDLE mark = mark_package_setup(package);
+    if (folder_exists(g_removing))
+        remove_remains(package);  // the remains of an interrupted removal, before anything else
     disc_choice choice;
     if (!select_iso(&choice))
         return 1;
@@ -194,7 +197,10 @@ int run_setup_path(bool game_present, HINSTANCE instance)
         switch (outcome) {
         case OUTCOME_COMPLETE:
             // Free before the game starts: the game may start this launcher again.
-            release_setup_lock(package_lock);
+            if (mark)
+                CloseHandle(mark);
+            if (package_lock)
+                release_setup_lock(package_lock);
             release_setup_lock(lock);
             return g_launch_game ? run_game() : 0;
         case OUTCOME_IMAGE_REJECTED:

@@ -46,12 +46,17 @@ static const FILE_ID_BOTH_DIR_INFO* next_entry(folder_listing& listing)
     }
 }
 
-// True when the handle is the entry at removal.path itself, not something it
-// leads to.
-static bool is_the_entry_itself(tree_removal& removal, HANDLE entry)
+// REMOVAL_GONE when the handle is the entry at removal.path itself, not
+// something it leads to; REMOVAL_ELSEWHERE when it leads elsewhere;
+// REMOVAL_LEFT when where it leads cannot be read (Wine 8 beyond about 265
+// units, Windows when name normalisation is denied): not known to be a link,
+// so a later try may take it.
+static removal_result where_the_entry_leads(tree_removal& removal, HANDLE entry)
 {
     DWORD length = GetFinalPathNameByHandleW(entry, removal.found, LONG_PATH_UNITS, FILE_NAME_NORMALIZED);
-    return length > 0 && length < LONG_PATH_UNITS && wcscmp(removal.found, removal.path) == 0;
+    if (length == 0 || length >= LONG_PATH_UNITS)
+        return REMOVAL_LEFT;
+    return wcscmp(removal.found, removal.path) == 0 ? REMOVAL_GONE : REMOVAL_ELSEWHERE;
 }
 
 // Opens the entry at removal.path with access, without following it; checked
@@ -82,10 +87,11 @@ static HANDLE open_own_entry(tree_removal& removal, DWORD access, DWORD* attribu
         *attributes = info.FileAttributes;
         *kind = classify_entry(info.FileAttributes, info.ReparseTag);
     }
-    if (is_the_entry_itself(removal, entry))
+    removal_result where = where_the_entry_leads(removal, entry);
+    if (where == REMOVAL_GONE)
         return entry;
     CloseHandle(entry);
-    *failure = REMOVAL_ELSEWHERE;
+    *failure = where;
     return INVALID_HANDLE_VALUE;
 }
 
@@ -234,4 +240,40 @@ size_t append_listed_name(tree_removal& removal, HANDLE folder, size_t length, c
         return length + 1 + listed_length;
     }
     return 0;
+}
+
+HANDLE open_for_deletion(tree_removal& removal, size_t length, DWORD* attributes)
+{
+    entry_kind kind = ENTRY_LINK;  // asked through the handle
+    removal_result failure;
+    HANDLE entry = open_own_entry(removal, FILE_LIST_DIRECTORY, attributes, &kind, &failure);
+    if (entry == INVALID_HANDLE_VALUE)
+        return entry;
+    removal_result contents = kind == ENTRY_FOLDER ? remove_contents(removal, entry, length, 1) : REMOVAL_GONE;
+    CloseHandle(entry);
+    if (contents != REMOVAL_GONE)
+        return INVALID_HANDLE_VALUE;
+    entry_kind now = ENTRY_LINK;
+    entry = open_own_entry(removal, DELETE | FILE_WRITE_ATTRIBUTES, attributes, &now, &failure);
+    if (entry != INVALID_HANDLE_VALUE && now != kind) {
+        CloseHandle(entry);  // replaced meanwhile: not what was emptied
+        return INVALID_HANDLE_VALUE;
+    }
+    return entry;
+}
+
+bool mark_for_deletion(tree_removal& removal, HANDLE entry, DWORD attributes)
+{
+    return delete_through(removal, entry, attributes);
+}
+
+void unmark_for_deletion(tree_removal& removal, HANDLE entry)
+{
+    // Whichever form took the mark: a POSIX mark is cleared by no flags, the
+    // older one by FALSE. Neither acts before the handle closes.
+    DWORD keep = 0;
+    if (!removal.posix_refused)
+        g_set_file_information(entry, POSIX_DISPOSITION_INFO, &keep, sizeof keep);
+    FILE_DISPOSITION_INFO disposition = {FALSE};
+    g_set_file_information(entry, FileDispositionInfo, &disposition, sizeof disposition);
 }

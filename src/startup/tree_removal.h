@@ -32,7 +32,7 @@ enum removal_result {
     REMOVAL_GONE,
     REMOVAL_ELSEWHERE,  // reached only as what it leads to: stays, and no later try removes it
     REMOVAL_WAITING,    // a waiting file, or a folder with one and nothing that stays
-    REMOVAL_LEFT,       // something stays that a later try may remove (held, no access)
+    REMOVAL_LEFT,       // something stays that a later try may remove (held, no access, where it leads unknown)
 };
 
 // Removes the entry at removal.path (length units): a folder with everything
@@ -44,6 +44,18 @@ removal_result remove_tree(tree_removal& removal, size_t length);
 // (FILE_LIST_DIRECTORY, DELETE, ...) and every sharing; INVALID_HANDLE_VALUE
 // when it is a link, a file, elsewhere, gone, or held against that access.
 HANDLE open_own_folder(tree_removal& removal, DWORD access);
+
+// Opens the entry at removal.path (length units) for deletion without
+// marking it, checked like every entry; a folder is emptied first, since only
+// an empty one can be marked. INVALID_HANDLE_VALUE when it cannot be had
+// (held without delete sharing, elsewhere, something inside stays).
+HANDLE open_for_deletion(tree_removal& removal, size_t length, DWORD* attributes);
+
+// Marks an entry that open_for_deletion gave; true when the system took the
+// mark. It goes when the handle closes, unless unmark_for_deletion clears the
+// mark before.
+bool mark_for_deletion(tree_removal& removal, HANDLE entry, DWORD attributes);
+void unmark_for_deletion(tree_removal& removal, HANDLE entry);
 
 // Finds name in the folder open as folder (one listed with FILE_LIST_DIRECTORY)
 // and appends \ and the name as the listing spells it to removal.path (length

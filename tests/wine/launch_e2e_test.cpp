@@ -3,6 +3,7 @@
 // and what the user is told.
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -26,6 +27,14 @@ const wchar_t NOT_SET_UP[] =
     L"and start this program.";
 
 enum class entry { missing, file, folder };
+
+// A package folder as the launcher opens it: listable, every sharing.
+HANDLE open_folder(const std::wstring& folder)
+{
+    return CreateFileW((folder + L"\\").c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
 
 const std::string SETUP_HEADER = "#pragma once\n#define GAME_PORT_VERSION \"1.2.0\"\n";
 
@@ -330,6 +339,209 @@ INSTANTIATE_TEST_SUITE_P(Lock, LeftoverWhileASetupRuns, testing::ValuesIn(runnin
                              return std::string(info.param.name);
                          });
 
+// --- a package at the root of a mapped drive -------------------------------------
+
+// Runs a unix program given by its path with the arguments as they are.
+bool run_unix(const std::wstring& command_line)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::wstring line = command_line;
+    const std::wstring program = L"Z:" + line.substr(0, line.find(L' '));
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    if (process.hThread)
+        CloseHandle(process.hThread);
+    if (process.hProcess)
+        CloseHandle(process.hProcess);
+    return true;
+}
+
+std::wstring wide_of(const std::string& text)
+{
+    std::wstring out(text.size(), L'\0');
+    out.resize(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                   static_cast<int>(out.size())));
+    return out;
+}
+
+// A free drive letter mapped to a folder, as a player's "subst K: ..." or a
+// mounted disk leaves it: DefineDosDeviceW where the system follows it, else
+// a link in the prefix's dosdevices folder (what Wine's drive letters are).
+class mapped_drive {
+public:
+    explicit mapped_drive(const std::wstring& folder)
+    {
+        const DWORD used = GetLogicalDrives();
+        for (wchar_t letter = L'K'; letter <= L'Y' && !letter_; ++letter)
+            if (!(used & (1u << (letter - L'A'))))
+                letter_ = letter;
+        if (!letter_)
+            return;
+        const std::wstring device = drive();
+        if (DefineDosDeviceW(0, device.c_str(), folder.c_str()) && reaches(folder)) {
+            defined_ = true;
+            return;
+        }
+        DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, device.c_str(), folder.c_str());
+        // The prefix's drive letters: links in its dosdevices folder.
+        std::string c_drive = unix_path(L"C:\\");
+        while (!c_drive.empty() && c_drive.back() == '/')
+            c_drive.pop_back();
+        const std::string target = unix_path(folder);
+        if (c_drive.empty() || target.empty())
+            return;
+        // Wine names drive C: by its link: .../dosdevices/c: (or drive_c beside it).
+        std::string folder_of_c = c_drive.substr(0, c_drive.rfind('/'));
+        if (folder_of_c.size() < 11 || folder_of_c.compare(folder_of_c.size() - 11, 11, "/dosdevices") != 0)
+            folder_of_c += "/dosdevices";
+        link_ = wide_of(folder_of_c + "/") + static_cast<wchar_t>(towlower(letter_)) + L":";
+        run_unix(L"/bin/ln -s -n \"" + wide_of(target) + L"\" \"" + link_ + L"\"");
+        DWORD start = GetTickCount();
+        while (!reaches(folder) && GetTickCount() - start < 10000)
+            Sleep(20);
+    }
+    ~mapped_drive()
+    {
+        if (defined_)
+            DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive().c_str(), nullptr);
+        if (!link_.empty()) {
+            run_unix(L"/bin/rm -f \"" + link_ + L"\"");
+            DWORD start = GetTickCount();
+            while (GetFileAttributesW((drive() + L"\\").c_str()) != INVALID_FILE_ATTRIBUTES &&
+                   GetTickCount() - start < 10000)
+                Sleep(20);
+        }
+    }
+    mapped_drive(const mapped_drive&) = delete;
+    mapped_drive& operator=(const mapped_drive&) = delete;
+
+    // "K:", or empty when no letter could be mapped.
+    std::wstring drive() const { return letter_ ? std::wstring{letter_, L':'} : std::wstring(); }
+    bool mapped() const { return letter_ && reaches_folder_; }
+    const char* how() const { return defined_ ? "DefineDosDeviceW" : "a dosdevices link"; }
+
+private:
+    // True when the drive's root is that folder: the same file there.
+    bool reaches(const std::wstring& folder)
+    {
+        reaches_folder_ = same_file(drive() + L"\\Kestrune Zorizu.exe", folder + L"\\Kestrune Zorizu.exe");
+        return reaches_folder_;
+    }
+    static bool same_file(const std::wstring& a, const std::wstring& b)
+    {
+        BY_HANDLE_FILE_INFORMATION info[2] = {};
+        const std::wstring* paths[2] = {&a, &b};
+        for (int i = 0; i < 2; ++i) {
+            HANDLE file = CreateFileW(paths[i]->c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      0, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                return false;
+            BOOL known = GetFileInformationByHandle(file, &info[i]);
+            CloseHandle(file);
+            if (!known)
+                return false;
+        }
+        return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+               info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+    }
+    wchar_t letter_ = 0;
+    bool defined_ = false;
+    bool reaches_folder_ = false;
+    std::wstring link_;
+};
+
+TEST(DriveRoot, ASecondStartFromAnotherFolderOfTheDriveIsRefusedDuringAnUpdate)
+{
+    temp_package running(L"Jörg ✓ 日本 drive");
+    lay_out_update(running, BUILT_AND_WAITING);
+    add_disc_data(running);
+    mapped_drive mapped(running.root());
+    ASSERT_TRUE(mapped.mapped()) << "no drive letter could be mapped to the package";
+    SCOPED_TRACE(mapped.how());
+    const std::wstring root = mapped.drive() + L"\\";
+    const std::wstring launcher_path = root + L"Kestrune Zorizu.exe";
+
+    // The update, started at the drive's root.
+    child_process setup_launcher(launcher_path, quoted_command(launcher_path, L""), root);
+    HWND window = start_built_and_waiting(running, setup_launcher);
+    ASSERT_NE(window, nullptr);
+
+    // A shortcut whose "Start in" is the game folder: "K:" alone is that folder
+    // for this start, never the package.
+    for (const std::wstring folder : {root + L"game", root}) {
+        SCOPED_TRACE(testing::Message() << "current folder " << std::string(folder.begin(), folder.end()));
+        child_process launcher(launcher_path, quoted_command(launcher_path, L""), folder);
+        ASSERT_TRUE(launcher.started());
+        HWND dialog = wait_for_dialog(launcher.id(), WAIT_MS);
+        ASSERT_NE(dialog, nullptr) << "no notice";
+        EXPECT_EQ(notice_text(dialog), L"The setup is already running.");
+        press(dialog, IDOK);
+        EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(1));
+        EXPECT_TRUE(running.game_records().empty()) << "the game was started";
+        EXPECT_TRUE(running.exists(L"setup\\python\\python.exe"));
+        EXPECT_TRUE(running.exists(L"setup\\tools\\setup.py"));
+        EXPECT_TRUE(running.exists(L"setup\\runtime\\src\\game_info.h"));
+        EXPECT_TRUE(running.exists(L"setup\\payload\\game.exe"));
+        EXPECT_FALSE(running.exists(L"setup.removing"));
+    }
+    finish_waiting_setup(running, setup_launcher, window);
+    EXPECT_FALSE(running.exists(L"setup"));
+}
+
+TEST(DriveRoot, ALeftoverIsRemovedWhateverTheCurrentFolder)
+{
+    temp_package package(PACKAGE_NAME);
+    lay_out_leftover(package, L"setup");
+    package.write(L"game\\saves\\slot1.sav", "progress");
+    mapped_drive mapped(package.root());
+    ASSERT_TRUE(mapped.mapped()) << "no drive letter could be mapped to the package";
+    const std::wstring launcher_path = mapped.drive() + L"\\Kestrune Zorizu.exe";
+    child_process launcher(launcher_path, quoted_command(launcher_path, L""), mapped.drive() + L"\\game\\saves");
+    EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0));
+    EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_FALSE(package.exists(L"setup.removing"));
+    EXPECT_EQ(package.read(L"game\\saves\\slot1.sav"), "progress") << "the current folder is not the package";
+}
+
+// --- two starts at once beside a leftover ----------------------------------------
+
+TEST(LeftoverSetup, TwoStartsAtOnceBothStartTheGameWithoutANotice)
+{
+    struct twin_case {
+        const char* name;
+        int rounds;
+        int remains_folders;  // of 100 files each in setup.removing: the first start removes them first
+    } const cases[] = {
+        {"a leftover", 20, 0},
+        {"a leftover beside the remains of an interrupted removal", 3, 10},
+    };
+    for (const twin_case& c : cases) {
+        for (int round = 0; round < c.rounds && !HasFailure(); ++round) {
+            SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
+            temp_package package(PACKAGE_NAME);
+            lay_out_leftover(package, L"setup");
+            package.add_many_files(L"setup\\runtime\\many", 4, 50);
+            if (c.remains_folders)
+                package.add_many_files(L"setup.removing", c.remains_folders, 100);
+            // Both made before either is waited for: as close together as a double click twice.
+            child_process first(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+            child_process second(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+            bool first_window = false, second_window = false;
+            EXPECT_EQ(first.wait_seeing_windows(WAIT_MS, &first_window), std::optional<DWORD>(0));
+            EXPECT_EQ(second.wait_seeing_windows(WAIT_MS, &second_window), std::optional<DWORD>(0));
+            EXPECT_FALSE(first_window || second_window) << "a notice showed";
+            EXPECT_EQ(package.wait_for_game_records(2, WAIT_MS).size(), 2u);
+            EXPECT_FALSE(package.exists(L"setup"));
+            EXPECT_FALSE(package.exists(L"setup.removing"));
+        }
+    }
+}
+
 TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupOfThePackageRuns)
 {
     temp_package package(PACKAGE_NAME);
@@ -341,12 +553,16 @@ TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupOfThePackageRuns)
 
     {
         // The package's lock, held as a setup of this package holds it.
-        HANDLE running = try_package_lock(package.root().c_str());
+        HANDLE folder = open_folder(package.root());
+        HANDLE running = try_package_lock(folder);
+        HANDLE mark = mark_package_setup(folder);
+        CloseHandle(folder);
         ASSERT_NE(running, nullptr);
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0)) << "the game start is never held up";
         EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
         EXPECT_TRUE(package.exists(L"setup.removing\\runtime\\src\\left.c")) << "left for a later start";
+        CloseHandle(mark);
         release_setup_lock(running);
     }
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());

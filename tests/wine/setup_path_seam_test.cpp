@@ -140,7 +140,7 @@ TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
     threads_before = thread_count();
     {
         notice_answerer answer(IDOK);
-        code = run_setup_path(false, GetModuleHandleW(nullptr));
+        code = run_setup_path(false, GetModuleHandleW(nullptr), INVALID_HANDLE_VALUE, nullptr);
         seen = answer.seen();  // joins the answering thread
     }
     threads_after = thread_count();

@@ -484,6 +484,26 @@ TEST_F(InstalledPackage, AFileNamedLikeTheSetupFolderIsNotIt)
     }
 }
 
+TEST_F(InstalledPackage, SetupRemovingIsAFolderInAnySpellingNeverAFile)
+{
+    for (const wchar_t* name : {L"setup.removing", L"Setup.Removing", L"SETUP.REMOVING"}) {
+        SCOPED_TRACE(testing::Message() << std::string(name, name + wcslen(name)));
+        const std::wstring folder(name);
+        package.write(folder + L"\\runtime\\left.c", "int left;\n");
+        finish_interrupted_removal();
+        EXPECT_FALSE(package.exists(folder)) << "the remains stay";
+
+        package.write(folder, "a file of the player's");
+        finish_interrupted_removal();
+        package.add_python();
+        package.add_script("print hello\n");
+        delete_setup();  // its name taken by the file: the setup folder goes where it is
+        EXPECT_EQ(package.read(folder), "a file of the player's");
+        EXPECT_FALSE(package.exists(L"setup"));
+        DeleteFileW(package.path(folder).c_str());
+    }
+}
+
 TEST_F(InstalledPackage, ASetupRemovingThatIsALinkLeavesItsTarget)
 {
     outside_place outside;
@@ -567,6 +587,53 @@ TEST_F(RenameRefused, TheKeyFilesGoLastInAnySpelling)
                 << "marked in this order: " << order
                 << "; the interpreter, the script and the version header go last, in this order";
     }
+}
+
+TEST_F(RenameRefused, AKeyFileHeldWithoutDeleteSharingKeepsTheSetupComplete)
+{
+    // Any one of the three held by another program that does not share
+    // deletion: none of them goes, the setup stays recognised, and the first
+    // removal after that program has let go takes it whole.
+    for (const wchar_t* key : {L"setup\\python\\python.exe", L"setup\\tools\\setup.py",
+                               L"setup\\runtime\\src\\game_info.h"}) {
+        SCOPED_TRACE(testing::Message() << std::string(key, key + wcslen(key)));
+        package.add_python();
+        package.add_script("print hello\n");
+        package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+        package.write(L"setup\\runtime\\more.txt", "more");
+        HANDLE holder = CreateFileW(package.path(key).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        delete_setup();
+        EXPECT_TRUE(is_complete_setup(package)) << "a key file went while another stayed";
+        EXPECT_FALSE(package.exists(L"setup\\runtime\\more.txt"));
+        CloseHandle(holder);
+        delete_setup();
+        EXPECT_FALSE(package.exists(L"setup"));
+        EXPECT_TRUE(package.exists(L"setup.removing\\held.txt")) << "not this removal's";
+    }
+}
+
+TEST_F(RenameRefused, AnEntryWhoseRealPathCannotBeReadKeepsTheSetupComplete)
+{
+    // Wine 8 cannot tell where a handle leads beyond about 265 units: such an
+    // entry is not known to be a link, so it stays for a later try, and the
+    // key files with it. Where the system can tell, it all goes.
+    package.add_python();
+    package.add_script("print hello\n");
+    package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+    std::wstring folder = L"\\\\?\\" + package.path(L"setup\\runtime");
+    while (folder.size() < 400) {
+        folder += L"\\" + std::wstring(40, L'd');
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    HANDLE file = CreateFileW((folder + L"\\far.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    delete_setup();
+    if (package.exists(L"setup"))
+        EXPECT_TRUE(is_complete_setup(package)) << "the key files went while something stayed";
+    EXPECT_TRUE(package.exists(L"setup.removing\\held.txt"));
 }
 
 TEST_F(RenameRefused, AKeyFilesFolderThatIsALinkStopsThePass)
