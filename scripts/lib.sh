@@ -252,18 +252,8 @@ KZ_STEP_PIDS=()
 # trap while a foreground command runs), and kz_stop_steps ends the whole
 # group. A shell function runs in a fresh bash with lib.sh sourced.
 kz_run_step() {
-    [ "${#KZ_STEP_PIDS[@]}" -gt 0 ] || kz_trap_stop
-    local pid status=0
-    if [ "$(type -t "$1")" = function ]; then
-        set -- bash -c 'source "$0"; "$@"' "$KZ_ROOT/scripts/lib.sh" "$@"
-    fi
-    perl -e 'setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"' "$@" </dev/null &
-    pid=$!
-    KZ_STEP_PIDS+=("$pid")
-    [ -z "${KZ_TREE_LOCKED:-}" ] || echo "$pid" >>"$KZ_ROOT/build/run.steps"
-    wait "$pid" || status=$?
-    kz_forget_step "$pid"
-    return $status
+    kz_start_step "$@"
+    kz_wait_step "$KZ_STEP_PID"
 }
 
 # As kz_run_step, without waiting: the step's PID is in KZ_STEP_PID; wait
