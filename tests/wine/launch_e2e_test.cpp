@@ -372,7 +372,7 @@ std::wstring wide_of(const std::string& text)
 // a link in the prefix's dosdevices folder (what Wine's drive letters are).
 class mapped_drive {
 public:
-    explicit mapped_drive(const std::wstring& folder)
+    explicit mapped_drive(const std::wstring& folder) : folder_(folder), serial_(volume_serial(folder))
     {
         const DWORD used = GetLogicalDrives();
         for (wchar_t letter = L'K'; letter <= L'Y' && !letter_; ++letter)
@@ -414,6 +414,13 @@ public:
                    GetTickCount() - start < 10000)
                 Sleep(20);
         }
+        // Wine keeps this process's view of the drives for a while: until it
+        // is fresh again, a folder's volume serial reads 0 here (not in a new
+        // process), and a package lock taken by the next test would not be
+        // the one its launcher takes.
+        DWORD start = GetTickCount();
+        while (volume_serial(folder_) != serial_ && GetTickCount() - start < 10000)
+            Sleep(50);
     }
     mapped_drive(const mapped_drive&) = delete;
     mapped_drive& operator=(const mapped_drive&) = delete;
@@ -424,6 +431,18 @@ public:
     const char* how() const { return defined_ ? "DefineDosDeviceW" : "a dosdevices link"; }
 
 private:
+    static DWORD volume_serial(const std::wstring& folder)
+    {
+        HANDLE handle = CreateFileW((folder + L"\\").c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        BY_HANDLE_FILE_INFORMATION info = {};
+        if (handle != INVALID_HANDLE_VALUE) {
+            GetFileInformationByHandle(handle, &info);
+            CloseHandle(handle);
+        }
+        return info.dwVolumeSerialNumber;
+    }
     // True when the drive's root is that folder: the same file there.
     bool reaches(const std::wstring& folder)
     {
@@ -448,6 +467,8 @@ private:
         return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
                info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
     }
+    std::wstring folder_;
+    DWORD serial_;  // the folder's volume serial before the mapping
     wchar_t letter_ = 0;
     bool defined_ = false;
     bool reaches_folder_ = false;

@@ -211,8 +211,12 @@ HWND wait_for_removal(child_process& launcher)
 // One road: lay_out makes the package; after_start waits for the removal to
 // begin (false: it never did). Cuts a removal at each point of whole_ms, the
 // time a whole one took, and starts again. At least one cut must find the
-// folder renamed, or finishing setup.removing went untested.
-void cut_and_start_again(void (*lay_out)(temp_package&), bool (*after_start)(child_process&), DWORD whole_ms)
+// folder renamed, or finishing setup.removing went untested. game_first: the
+// road starts the game once the folder is set aside, before its removal;
+// otherwise (and where the rename is refused) no game starts before the
+// removal's end.
+void cut_and_start_again(void (*lay_out)(temp_package&), bool (*after_start)(child_process&), DWORD whole_ms,
+                         bool game_first)
 {
     int cuts_after_rename = 0;
     for (const cut_case& c : cut_cases) {
@@ -231,7 +235,11 @@ void cut_and_start_again(void (*lay_out)(temp_package&), bool (*after_start)(chi
             ASSERT_TRUE(after_start(launcher));
             Sleep(delay);
             if (cut(launcher, package) > decoys::LINKS + held) {
-                EXPECT_TRUE(package.game_records().empty());
+                const size_t games = package.game_records().size();
+                if (game_first && !c.rename_refused)
+                    EXPECT_LE(games, 1u) << "the game starts once, before the removal";
+                else
+                    EXPECT_EQ(games, 0u) << "no game before the removal's end";
                 if (c.rename_refused) {
                     EXPECT_TRUE(package.exists(L"setup")) << "removed where it is";
                     EXPECT_EQ(package.count_files(L"setup.removing"), 1u);
@@ -240,7 +248,7 @@ void cut_and_start_again(void (*lay_out)(temp_package&), bool (*after_start)(chi
                 }
                 if (taken)
                     taken->let_go();
-                start_again(package, around, 0);
+                start_again(package, around, games);
                 break;
             }
             ASSERT_LT(attempt, CUT_TRIES) << "every cut came after the removal's end";
@@ -262,7 +270,7 @@ TEST(InterruptedRemoval, AtStartIsFinishedByTheNextStart)
         whole_ms = GetTickCount() - start;
     }
     cut_and_start_again(
-        lay_out_leftover, [](child_process& launcher) { return launcher.started(); }, whole_ms);
+        lay_out_leftover, [](child_process& launcher) { return launcher.started(); }, whole_ms, true);
 }
 
 TEST(InterruptedRemoval, AfterAFinishedSetupIsFinishedByTheNextStart)
@@ -289,7 +297,7 @@ TEST(InterruptedRemoval, AfterAFinishedSetupIsFinishedByTheNextStart)
     }
     cut_and_start_again(
         lay_out_finishing_setup, [](child_process& launcher) { return wait_for_removal(launcher) != nullptr; },
-        whole_ms);
+        whole_ms, false);
 }
 
 // --- a setup folder that another program holds -------------------------------
