@@ -641,6 +641,31 @@ TEST(StopWhileListed, EndsEveryTimeAndLeavesNothingRunning)
 
 // A launcher killed at any point of its first 2 s of a first run: nothing of
 // that run (the interpreter, what it started) runs a second later.
+// Wine gives the setup's console child a console host of its own, started
+// by the launcher outside any job. A launcher killed after starting it but
+// before the child exists leaves the host waiting for a client for ever,
+// holding this test's output open (and ctest with it). Not the launcher's:
+// Windows starts that host for the child itself, in the child's job.
+int end_orphan_console_hosts(DWORD launcher_id)
+{
+    int ended = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != launcher_id || _wcsicmp(entry.szExeFile, L"conhost.exe") != 0)
+            continue;
+        if (HANDLE host = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+            ended += TerminateProcess(host, 1) ? 1 : 0;
+            CloseHandle(host);
+        }
+    }
+    CloseHandle(snapshot);
+    return ended;
+}
+
 TEST(KilledEarly, LeavesNothingOfItsRunRunning)
 {
     constexpr int POINTS = 20;
@@ -661,6 +686,9 @@ TEST(KilledEarly, LeavesNothingOfItsRunRunning)
         ASSERT_TRUE(launcher.wait(SETUP_WAIT_MS).has_value());
         EXPECT_TRUE(launcher.tree_ends_within(1000))
             << "of " << launcher.processes_started() << " processes, some still run a second after the kill";
+        if (int hosts = end_orphan_console_hosts(launcher.id()))
+            std::printf("killed after %lu ms: ended %d console host(s) Wine had started for the setup\n", delay,
+                        hosts);
     }
 }
 
