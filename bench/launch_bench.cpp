@@ -142,6 +142,7 @@ static void leftover_figures(int files, int pairs)
 int main(int argc, char** argv)
 {
     int runs = argc > 1 ? atoi(argv[1]) : 40;
+    int pairs = argc > 2 ? atoi(argv[2]) : 5;
     temp_package package(L"launch bench");
     package.add_game();
     // A complete setup beside the game would change the way; this is the plain launch.
@@ -168,7 +169,7 @@ int main(int argc, char** argv)
     printf("  floor: baseline + AllowSetForegroundWindow (loads user32): median %.1f ms\n", f);
     printf("  ratio launcher / floor:            %.2f\n", l / f);
     remains_figures(5);
-    leftover_figures(5000, 5);
-    leftover_figures(50000, 3);
+    leftover_figures(5000, pairs);
+    leftover_figures(50000, pairs);
     return 0;
 }

@@ -103,10 +103,15 @@ static bool folder_exists(const wchar_t* path)
 // package's lock. Under a setup of this package they wait for a later start.
 // Held by another start's removal, the lock is waited for, within the bound:
 // that removal may have left what this start was reading meanwhile (the
-// version header, open without delete sharing).
-static void finish_remains(HANDLE package, HANDLE lock)
+// version header, open without delete sharing). A game just started is let
+// get going first: the removal's disk work would compete with its loading.
+static void finish_remains(HANDLE package, HANDLE lock, HANDLE game)
 {
-    if (!lock && folder_exists(g_removing)) {
+    if (!lock && !folder_exists(g_removing))
+        return;
+    if (game)
+        wait_for_game_start(game);
+    if (!lock) {
         HANDLE waited = open_package_lock(package);
         const DWORD waiting_since = GetTickCount();
         while (waited && !take_lock(waited, LOOK_AGAIN_MS)) {
@@ -127,8 +132,11 @@ static void finish_remains(HANDLE package, HANDLE lock)
 // The game first: the remains of an interrupted removal never hold it up.
 static int launch(HANDLE package, HANDLE lock)
 {
-    const int result = run_game();
-    finish_remains(package, lock);
+    HANDLE game = nullptr;
+    const int result = run_game(&game);
+    finish_remains(package, lock, game);
+    if (game)
+        CloseHandle(game);
     return result;
 }
 
@@ -152,7 +160,7 @@ static int not_set_up(HANDLE package, HANDLE lock)
     error_notice(L"The game is not set up yet, and the setup folder is missing.\n\n"
                  L"Extract the whole Kestrune Zorizu package again (keep the game folder: it has your saves) "
                  L"and start this program.");
-    finish_remains(package, lock);
+    finish_remains(package, lock, nullptr);
     return 1;
 }
 

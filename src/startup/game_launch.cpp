@@ -15,8 +15,10 @@ static wchar_t cmd[GAME_COMMAND_UNITS];
 // Room for the fixed words, a 10-digit error code and a 2047-unit path.
 constexpr int GAME_NOTICE_UNITS = 2176;
 
-int run_game()
+int run_game(HANDLE* game)
 {
+    if (game)
+        *game = nullptr;
     // The space stays when there are no arguments: games may rely on the exact line.
     format_text(cmd, GAME_COMMAND_UNITS, L"\"%ls\" %ls", g_exe, argument_tail(GetCommandLineW()));
     AllowSetForegroundWindow(ASFW_ANY);
@@ -31,6 +33,17 @@ int run_game()
         return 1;
     }
     CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (game)
+        *game = process.hProcess;
+    else
+        CloseHandle(process.hProcess);
     return 0;
+}
+
+void wait_for_game_start(HANDLE game)
+{
+    // A game that never waits for input (no window yet, a console program)
+    // is not waited for past this.
+    constexpr DWORD GAME_START_WAIT_MS = 10000;
+    WaitForInputIdle(game, GAME_START_WAIT_MS);
 }

@@ -193,7 +193,7 @@ TEST(GameCommandLine, CarriesTheArgumentTailUnchanged)
     }
 }
 
-TEST(LeftoverSetup, WithAReadOnlyFileIsRemovedBeforeTheGameStarts)
+TEST(LeftoverSetup, WithAReadOnlyFileIsRemovedAndTheGameStarts)
 {
     temp_package package(PACKAGE_NAME);
     package.add_game();
@@ -222,7 +222,7 @@ void lay_out_leftover(temp_package& package, const std::wstring& folder)
     package.set_installed_version("1.2.0\r\n");
 }
 
-TEST(LeftoverSetup, OfAnySpellingIsRemovedBeforeTheGameStarts)
+TEST(LeftoverSetup, OfAnySpellingIsRemovedAndTheGameStarts)
 {
     for (const wchar_t* name : {L"Setup", L"SETUP"}) {
         SCOPED_TRACE(testing::Message() << std::string(name, name + wcslen(name)));
@@ -234,6 +234,26 @@ TEST(LeftoverSetup, OfAnySpellingIsRemovedBeforeTheGameStarts)
         EXPECT_FALSE(package.exists(name));
         EXPECT_FALSE(package.exists(L"setup.removing"));
     }
+}
+
+// The leftover's removal waits while the game just started loads (busy, no
+// wait for input yet), and goes on once the game waits for input, long before
+// the game ends.
+TEST(LeftoverSetup, IsRemovedOnlyOnceTheGameWaitsForInput)
+{
+    temp_package package(PACKAGE_NAME);
+    lay_out_leftover(package, L"setup");
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L"--look-at-the-removal"),
+                           package.root());
+    EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
+    EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0));
+    std::string look;
+    for (DWORD since = GetTickCount(); look.empty() && GetTickCount() - since < WAIT_MS; Sleep(20))
+        if (package.exists(L"game\\removal_look.txt"))
+            look = package.read(L"game\\removal_look.txt");
+    EXPECT_EQ(look, "before the first wait for input: present\nafter it: gone\n");
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_FALSE(package.exists(L"setup.removing"));
 }
 
 // A setup that waits for go.txt once it has built the game: from then on the
