@@ -13,20 +13,19 @@ bool take_lock(HANDLE lock, DWORD ms)
     return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
 }
 
-static HANDLE try_lock(const wchar_t* name)
+// The lock, taken at once; null, and the handle closed, when another holds it.
+static HANDLE taken_now(HANDLE lock)
 {
-    HANDLE lock = CreateMutexW(nullptr, FALSE, name);
-    if (!lock)
-        return nullptr;
-    if (take_lock(lock, 0))
+    if (lock && take_lock(lock, 0))
         return lock;
-    CloseHandle(lock);
+    if (lock)
+        CloseHandle(lock);
     return nullptr;
 }
 
 HANDLE try_setup_lock()
 {
-    return try_lock(SETUP_LOCK_NAME);
+    return taken_now(CreateMutexW(nullptr, FALSE, SETUP_LOCK_NAME));
 }
 
 // The name of that kind for the package folder, from its identity: the
@@ -43,25 +42,26 @@ static void package_name(HANDLE package, package_name_kind kind, wchar_t* name)
                       (static_cast<uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow);
 }
 
-HANDLE open_package_lock(HANDLE package)
+static HANDLE package_mutex(HANDLE package, package_name_kind kind)
 {
     wchar_t name[PACKAGE_LOCK_NAME_UNITS];
-    package_name(package, PACKAGE_LOCK, name);
+    package_name(package, kind, name);
     return CreateMutexW(nullptr, FALSE, name);
+}
+
+HANDLE open_package_lock(HANDLE package)
+{
+    return package_mutex(package, PACKAGE_LOCK);
 }
 
 HANDLE try_package_lock(HANDLE package)
 {
-    wchar_t name[PACKAGE_LOCK_NAME_UNITS];
-    package_name(package, PACKAGE_LOCK, name);
-    return try_lock(name);
+    return taken_now(open_package_lock(package));
 }
 
 HANDLE mark_package_setup(HANDLE package)
 {
-    wchar_t name[PACKAGE_LOCK_NAME_UNITS];
-    package_name(package, PACKAGE_SETUP_MARK, name);
-    return CreateMutexW(nullptr, FALSE, name);
+    return package_mutex(package, PACKAGE_SETUP_MARK);
 }
 
 bool package_setup_runs(HANDLE package)

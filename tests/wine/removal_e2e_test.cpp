@@ -10,7 +10,6 @@
 #include <string>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include "support/driver.h"
 #include "support/outside_place.h"
@@ -98,33 +97,13 @@ size_t setup_files(const temp_package& package)
     return package.count_files(L"setup") + package.count_files(L"setup.removing");
 }
 
-// Ends what a killed launcher had started (its game). Wine can leave a
-// process whose start its parent did not live to finish waiting for ever,
-// holding this test's output open; a game that did start is ended before it
-// is counted, so the count stays exact.
-void end_children_of(DWORD parent)
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID != parent)
-            continue;
-        if (HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
-            TerminateProcess(child, 1);
-            WaitForSingleObject(child, 5000);
-            CloseHandle(child);
-        }
-    }
-    CloseHandle(snapshot);
-}
-
 // Ends the launcher as a power cut or a logoff would; the files of the setup
 // left then. The moments are chosen by time, not by counting files meanwhile:
 // a listing under Wine shares no deletion, so counting would get in the
-// removal's way.
+// removal's way. What the launcher had started (its game) is ended too: Wine
+// can leave a process whose start its parent did not live to finish waiting
+// for ever, holding this test's output open; a game that did start is ended
+// before it is counted, so the count stays exact.
 size_t cut(child_process& launcher, const temp_package& package)
 {
     TerminateProcess(launcher.handle(), 1);

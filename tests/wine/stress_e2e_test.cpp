@@ -646,26 +646,6 @@ TEST(StopWhileListed, EndsEveryTimeAndLeavesNothingRunning)
 // before the child exists leaves the host waiting for a client for ever,
 // holding this test's output open (and ctest with it). Not the launcher's:
 // Windows starts that host for the child itself, in the child's job.
-int end_orphan_console_hosts(DWORD launcher_id)
-{
-    int ended = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID != launcher_id || _wcsicmp(entry.szExeFile, L"conhost.exe") != 0)
-            continue;
-        if (HANDLE host = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
-            ended += TerminateProcess(host, 1) ? 1 : 0;
-            CloseHandle(host);
-        }
-    }
-    CloseHandle(snapshot);
-    return ended;
-}
-
 TEST(KilledEarly, LeavesNothingOfItsRunRunning)
 {
     constexpr int POINTS = 20;
@@ -686,7 +666,7 @@ TEST(KilledEarly, LeavesNothingOfItsRunRunning)
         ASSERT_TRUE(launcher.wait(SETUP_WAIT_MS).has_value());
         EXPECT_TRUE(launcher.tree_ends_within(1000))
             << "of " << launcher.processes_started() << " processes, some still run a second after the kill";
-        if (int hosts = end_orphan_console_hosts(launcher.id()))
+        if (int hosts = end_children_of(launcher.id(), L"conhost.exe"))
             std::printf("killed after %lu ms: ended %d console host(s) Wine had started for the setup\n", delay,
                         hosts);
     }

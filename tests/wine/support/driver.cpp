@@ -1,6 +1,7 @@
 #include "support/driver.h"
 
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include "common/process_start.h"
 
@@ -99,6 +100,29 @@ bool child_process::tree_ends_within(unsigned timeout_ms) const
             return false;
         Sleep(10);
     }
+}
+
+int end_children_of(DWORD parent_id, const wchar_t* file_name)
+{
+    int ended = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != parent_id || (file_name && _wcsicmp(entry.szExeFile, file_name) != 0))
+            continue;
+        if (HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+            if (TerminateProcess(child, 1)) {
+                ++ended;
+                WaitForSingleObject(child, 5000);
+            }
+            CloseHandle(child);
+        }
+    }
+    CloseHandle(snapshot);
+    return ended;
 }
 
 std::wstring quoted_command(const std::wstring& path, const std::wstring& arguments)

@@ -39,6 +39,11 @@ private:
     HANDLE job_ = nullptr;
 };
 
+// Ends the processes whose parent is the process parent_id (a launcher that
+// was killed), only those of that file name when one is given, each waited
+// for up to 5 s. Returns how many it ended.
+int end_children_of(DWORD parent_id, const wchar_t* file_name = nullptr);
+
 // Command line that starts the launcher at path with the given argument text
 // (the program name quoted, then one space and the arguments when there are any).
 std::wstring quoted_command(const std::wstring& path, const std::wstring& arguments);
