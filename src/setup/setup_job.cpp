@@ -34,10 +34,12 @@ bool put_in_setup_job(HANDLE process)
 
 void end_setup_tree()
 {
-    // Once, one way: the job where it has the setup (ending the setup process
-    // besides, or ending the job again from another thread, is what has been
-    // seen to make Wine 10's server spin while a lister held process
-    // handles); the process itself where the job never took it.
+    // One way: the job where it has the setup, the process itself where the
+    // job never took it. Not both: ending the setup process and its job at
+    // once, from two threads, is what the older stop did when Wine 10's
+    // server was seen to spin while a lister held process handles. (A stop
+    // that meets the setup's own end can still come here from the reader and
+    // from the window: both then end the same job.)
     if (g_attempt.job_took_setup)
         TerminateJobObject(g_job, 1);
     else if (g_proc)
