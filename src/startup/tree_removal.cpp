@@ -95,6 +95,42 @@ static HANDLE open_own_entry(tree_removal& removal, DWORD access, DWORD* attribu
     return INVALID_HANDLE_VALUE;
 }
 
+// Clears the read-only attribute of the entry open as entry.
+static bool make_writable(HANDLE entry, DWORD attributes)
+{
+    FILE_BASIC_INFO basic = {};  // zero times: left as they are
+    basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (!basic.FileAttributes)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return g_set_file_information(entry, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Opens the entry at removal.path for deletion and for its attributes, as
+// open_own_entry does. Under Wine, for a user other than root, a read-only
+// file is one without write permission, and no handle that may write its
+// attributes opens on it: there its read-only attribute is cleared through a
+// handle that asks for no write access (checked as every handle is), and the
+// entry is opened again. Where that handle cannot change it (Windows, which
+// refused the first open for another reason), the entry stays.
+static HANDLE open_to_delete(tree_removal& removal, DWORD* attributes, entry_kind* kind, removal_result* failure)
+{
+    HANDLE entry = open_own_entry(removal, DELETE | FILE_WRITE_ATTRIBUTES, attributes, kind, failure);
+    if (entry != INVALID_HANDLE_VALUE || *failure != REMOVAL_LEFT || GetLastError() != ERROR_ACCESS_DENIED)
+        return entry;
+    entry_kind was = *kind;
+    HANDLE reading = open_own_entry(removal, SYNCHRONIZE, attributes, kind, failure);
+    if (reading == INVALID_HANDLE_VALUE)
+        return reading;
+    bool writable = *kind == was && (*attributes & FILE_ATTRIBUTE_READONLY) && make_writable(reading, *attributes);
+    CloseHandle(reading);
+    if (!writable) {
+        *failure = REMOVAL_LEFT;
+        return INVALID_HANDLE_VALUE;
+    }
+    *attributes &= ~FILE_ATTRIBUTE_READONLY;
+    return open_own_entry(removal, DELETE | FILE_WRITE_ATTRIBUTES, attributes, kind, failure);
+}
+
 // Marks the entry for deletion; true when the system took the mark.
 static bool delete_through(tree_removal& removal, HANDLE entry, DWORD attributes)
 {
@@ -109,14 +145,8 @@ static bool delete_through(tree_removal& removal, HANDLE entry, DWORD attributes
         if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
             removal.posix_refused = true;
     }
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-        // A read-only entry cannot be marked for deletion.
-        FILE_BASIC_INFO basic = {};  // zero times: left as they are
-        basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
-        if (!basic.FileAttributes)
-            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        g_set_file_information(entry, FileBasicInfo, &basic, sizeof basic);
-    }
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        make_writable(entry, attributes);  // a read-only entry cannot be marked for deletion
     FILE_DISPOSITION_INFO disposition = {TRUE};
     return g_set_file_information(entry, FileDispositionInfo, &disposition, sizeof disposition);
 }
@@ -126,7 +156,7 @@ static removal_result delete_entry(tree_removal& removal, DWORD attributes, entr
 {
     removal_result failure;
     entry_kind now = kind;
-    HANDLE entry = open_own_entry(removal, DELETE | FILE_WRITE_ATTRIBUTES, &attributes, &now, &failure);
+    HANDLE entry = open_to_delete(removal, &attributes, &now, &failure);
     if (entry == INVALID_HANDLE_VALUE)
         return failure;
     removal_result result = REMOVAL_LEFT;  // replaced meanwhile: not what was checked
@@ -254,7 +284,7 @@ HANDLE open_for_deletion(tree_removal& removal, size_t length, DWORD* attributes
     if (contents != REMOVAL_GONE)
         return INVALID_HANDLE_VALUE;
     entry_kind now = ENTRY_LINK;
-    entry = open_own_entry(removal, DELETE | FILE_WRITE_ATTRIBUTES, attributes, &now, &failure);
+    entry = open_to_delete(removal, attributes, &now, &failure);
     if (entry != INVALID_HANDLE_VALUE && now != kind) {
         CloseHandle(entry);  // replaced meanwhile: not what was emptied
         return INVALID_HANDLE_VALUE;

@@ -355,8 +355,28 @@ TEST_F(RemovalForms, PosixDeletionRefusedIsAskedOnceThenTheOldWayTakesAll)
     expect_all_marked_in_removing(package);
 }
 
+// Files that refuse a handle that may write their attributes: under Wine, for
+// a user other than root, a read-only file (one without write permission).
+// Only through such a handle can POSIX deletion ignore the read-only
+// attribute; for the others the removal clears it first.
+size_t refusing_attribute_writes(const temp_package& package, std::initializer_list<const wchar_t*> files)
+{
+    size_t refusing = 0;
+    for (const wchar_t* file : files) {
+        HANDLE entry = CreateFileW(package.path(file).c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (entry == INVALID_HANDLE_VALUE)
+            refusing += GetLastError() == ERROR_ACCESS_DENIED;
+        else
+            CloseHandle(entry);
+    }
+    return refusing;
+}
+
 TEST_F(RemovalForms, PosixDeletionOfferedTakesEveryEntry)
 {
+    const size_t refusing = refusing_attribute_writes(package, {L"setup\\runtime\\deep\\a.bin"});
     posix_offered = true;
     delete_setup();
     EXPECT_FALSE(package.exists(L"setup"));
@@ -364,7 +384,7 @@ TEST_F(RemovalForms, PosixDeletionOfferedTakesEveryEntry)
     EXPECT_EQ(package.read(L"game\\save.dat"), "save");
     EXPECT_EQ(calls_of(POSIX_DISPOSITION_INFO), ENTRIES);
     EXPECT_EQ(calls_of(FileDispositionInfo), 0u);
-    EXPECT_EQ(calls_of(FileBasicInfo), 0u) << "read-only entries need nothing more";
+    EXPECT_EQ(calls_of(FileBasicInfo), refusing) << "read-only entries need nothing more, where they can be opened";
     expect_all_marked_in_removing(package);
 }
 

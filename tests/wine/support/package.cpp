@@ -77,6 +77,11 @@ void temp_package::write(const std::wstring& relative, const std::string& bytes)
 {
     fs::path to(path(relative));
     fs::create_directories(to.parent_path());
+    // A file made read-only earlier is written all the same: under Wine it has
+    // no write permission, which stops a user other than root.
+    DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
