@@ -90,8 +90,9 @@ teardown() {
         code=${signal#*:}
         signal=${signal%:*}
         rm -f "$BATS_TEST_TMPDIR/builds"
-        # A background job of a script ignores INT: the run gets it back.
-        perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV' env -i PATH="$stubs:$PATH" HOME="$HOME" \
+        # A background job of a script ignores INT, and one started under
+        # nohup ignores HUP: the run gets both back.
+        perl -e '$SIG{INT} = $SIG{HUP} = "DEFAULT"; exec @ARGV' env -i PATH="$stubs:$PATH" HOME="$HOME" \
             KZ_GENERATIONS="$(host_release)" "$tree/scripts/test.sh" >"$BATS_TEST_TMPDIR/run" 2>&1 &
         run=$!
         wait_until 60 test -s "$BATS_TEST_TMPDIR/builds"
