@@ -659,13 +659,17 @@ TEST(KilledEarly, LeavesNothingOfItsRunRunning)
         package.write(L"setup\\tools\\drop.txt", "sleep 60000\n");
         add_disc_data(package);
 
+        // Wine starts its desktop process for the first program that needs it
+        // while none runs; started by the launcher, it would count as the launcher's.
+        GetDesktopWindow();
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root(), true);
         ASSERT_TRUE(launcher.started());
         Sleep(delay);
         TerminateProcess(launcher.handle(), 9);
         ASSERT_TRUE(launcher.wait(SETUP_WAIT_MS).has_value());
         EXPECT_TRUE(launcher.tree_ends_within(1000))
-            << "of " << launcher.processes_started() << " processes, some still run a second after the kill";
+            << "of " << launcher.processes_started() << " processes, these still run a second after the kill "
+            << "of the launcher (" << launcher.id() << "): " << launcher.running_in_tree();
         if (int hosts = end_children_of(launcher.id(), L"conhost.exe"))
             std::printf("killed after %lu ms: ended %d console host(s) Wine had started for the setup\n", delay,
                         hosts);

@@ -102,6 +102,37 @@ bool child_process::tree_ends_within(unsigned timeout_ms) const
     }
 }
 
+std::string child_process::running_in_tree() const
+{
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR more[255];
+    } ids = {};
+    if (!job_ || !QueryInformationJobObject(job_, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+        return "(the tree's processes cannot be listed)";
+    std::string running;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (ULONG i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+        std::string name = "?";
+        DWORD parent = 0;
+        if (snapshot != INVALID_HANDLE_VALUE)
+            for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+                if (entry.th32ProcessID == ids.list.ProcessIdList[i]) {
+                    name.clear();
+                    for (const wchar_t* c = entry.szExeFile; *c; ++c)
+                        name += *c < 128 ? static_cast<char>(*c) : '?';
+                    parent = entry.th32ParentProcessID;
+                }
+        running += (running.empty() ? "" : ", ") + name + " (" + std::to_string(ids.list.ProcessIdList[i]) + ", " +
+                   std::to_string(parent) + ")";
+    }
+    if (snapshot != INVALID_HANDLE_VALUE)
+        CloseHandle(snapshot);
+    return running;
+}
+
 int end_children_of(DWORD parent_id, const wchar_t* file_name)
 {
     int ended = 0;

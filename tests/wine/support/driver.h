@@ -33,6 +33,8 @@ public:
     unsigned processes_started() const;
     // Started counted only: true once no process of its tree runs, within timeout_ms.
     bool tree_ends_within(unsigned timeout_ms) const;
+    // Started counted only: the processes of its tree that run, as "name (id, parent id)".
+    std::string running_in_tree() const;
 
 private:
     PROCESS_INFORMATION info_ = {};
