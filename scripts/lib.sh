@@ -256,6 +256,15 @@ kz_run_step() {
     kz_wait_step "$KZ_STEP_PID"
 }
 
+# As kz_run_step, named $1, and says how long it took: where a run's time goes.
+kz_timed_step() {
+    local name=$1 since=$SECONDS status=0
+    shift
+    kz_run_step "$@" || status=$?
+    echo "---- $name: $((SECONDS - since)) s"
+    return $status
+}
+
 # As kz_run_step, without waiting: the step's PID is in KZ_STEP_PID; wait
 # for it with kz_wait_step.
 kz_start_step() {

@@ -72,14 +72,14 @@ for generation in "${generations[@]}"; do
     status=0
     if [ "$generation" = "$host" ]; then
         echo "==== Debian $generation (this host) ===="
-        kz_run_step kz_build native || status=1
-        [ $status -ne 0 ] || kz_run_step ctest --preset native || status=1
-        kz_run_step bats tests/scripts || status=1
-        kz_run_step scripts/windows_suite.sh || status=1
+        kz_timed_step "native build" kz_build native || status=1
+        [ $status -ne 0 ] || kz_timed_step "native tests" ctest --preset native || status=1
+        kz_timed_step "script tests" bats tests/scripts || status=1
+        kz_timed_step "Windows side" scripts/windows_suite.sh || status=1
         # Signed with a throwaway certificate: verified, the signature removed
         # gives the unsigned bytes, bad input refused, the signed exe starts
         # the game (its own Wine session).
-        kz_run_step scripts/check_signing.sh || status=1
+        kz_timed_step "signing" scripts/check_signing.sh || status=1
         label="Debian $generation (this host)"
     else
         echo "==== Debian $generation (a root of that release) ===="
@@ -89,11 +89,12 @@ for generation in "${generations[@]}"; do
                 tail -n 1 "build/debian$generation/make-root.log" >&2
                 status=1
             fi
+            echo "---- waiting for the root: $((SECONDS - started)) s ($(grep -h '^Ran mmdebstrap' "build/debian$generation/make-root.log" || true))"
         fi
         if [ $status -eq 0 ]; then
-            kz_run_step kz_build windows || status=1
+            kz_timed_step "Windows build" kz_build windows || status=1
             [ $status -ne 0 ] ||
-                kz_run_step kz_in_root "$generation" scripts/windows_suite.sh "$KZ_ROOT/build/windows" || status=1
+                kz_timed_step "Windows side in the root" kz_in_root "$generation" scripts/windows_suite.sh "$KZ_ROOT/build/windows" || status=1
         fi
     fi
     echo "==== Debian $generation: $((SECONDS - started)) s ===="

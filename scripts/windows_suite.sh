@@ -13,21 +13,21 @@ cd "$KZ_ROOT"
 kz_lock_tree
 kz_trap_stop
 kz_install_packages "${KZ_WINDOWS_PACKAGES[@]}"
-kz_run_step kz_build windows
+kz_timed_step "build" kz_build windows
 
 status=0
 # Two builds of the release launcher, from two places, clocks, locales, users
 # and host names, give the same bytes.
-kz_run_step scripts/check_reproducible.sh || status=1
+kz_timed_step "reproducibility" scripts/check_reproducible.sh || status=1
 # Always a virtual display of our own: the window tests compare pixels and
 # must not meet the caller's windows.
 unset DISPLAY
 kz_start_wine
 echo "== $(x86_64-w64-mingw32-ld --version | head -n 1) build under $(wine --version) =="
-kz_run_step ctest --preset windows -j 2 || status=1
+kz_timed_step "tests under Wine" ctest --preset windows -j 2 || status=1
 for build in "$@"; do
     echo "== $build under $(wine --version) =="
-    kz_run_step ctest --test-dir "$build" -j 2 --timeout 300 --output-on-failure || status=1
+    kz_timed_step "$build's tests under Wine" ctest --test-dir "$build" -j 2 --timeout 300 --output-on-failure || status=1
 done
 kz_check_no_leftovers || status=1
 kz_stop_wine
