@@ -432,9 +432,10 @@ grep -rqF "$PASSWORD" "$work"/*.out "$work"/*.err "$work/good" "$work/bad" "$sig
 # with them; and once on an exe that is not there, which must fail, so that a
 # test that ignored the exe it is given could not pass here.
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target launch_e2e_tests resource_tests >/dev/null
+cmake --build --preset windows --target launch_e2e_tests resource_tests desktop_keeper >/dev/null
 unset DISPLAY
 kz_start_wine
+kz_keep_desktop build/windows
 trap cleanup EXIT
 if KZ_LAUNCHER_UNDER_TEST="$work/signed.exe" ctest --preset windows -R '^(launch_e2e_tests|resource_tests)$' \
     >"$work/wine.out" 2>&1; then

@@ -393,7 +393,7 @@ kz_leftover_processes() {
             *) continue ;;
         esac
         case "${args,,}" in
-            'c:\windows\'*) continue ;;
+            'c:\windows\'* | *desktop_keeper.exe' '*) continue ;;
         esac
         echo "$pid $args"
     done
@@ -413,8 +413,37 @@ kz_check_no_leftovers() {
     return 1
 }
 
+# Wine closes its desktop a second after the last program using it has ended,
+# and the next program that needs one starts it again: the desktop process
+# then has that program's standard error (Wine hands every process it starts
+# the starter's). A test program whose tests are over would hold ctest's pipe,
+# and so be waited for, as long as other tests keep the desktop busy, up to
+# its time limit. A program of ours, its output going nowhere, keeps the
+# desktop up from before the first test to kz_stop_wine.
+# Usage: kz_keep_desktop BUILD_FOLDER (a Windows build, with its tests)
+KZ_DESKTOP_KEEPER_PID=""
+kz_keep_desktop() {
+    local keeper="$1/tests/wine/desktop_keeper.exe" ready="$WINEPREFIX/drive_c/desktop-kept" tries=0
+    [ -z "$KZ_DESKTOP_KEEPER_PID" ] || return 0
+    rm -f "$ready"
+    wine "$keeper" 'C:\desktop-kept' </dev/null >/dev/null 2>&1 &
+    KZ_DESKTOP_KEEPER_PID=$!
+    while [ ! -e "$ready" ] && [ $tries -lt 300 ] && kill -0 "$KZ_DESKTOP_KEEPER_PID" 2>/dev/null; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    [ -e "$ready" ] && return 0
+    echo "Wine's desktop was not up within 30 s of starting $keeper" >&2
+    return 1
+}
+
 kz_stop_wine() {
     kz_unwatch_wine_server
+    if [ -n "$KZ_DESKTOP_KEEPER_PID" ]; then
+        kill -KILL "$KZ_DESKTOP_KEEPER_PID" 2>/dev/null || true
+        wait "$KZ_DESKTOP_KEEPER_PID" 2>/dev/null || true
+        KZ_DESKTOP_KEEPER_PID=""
+    fi
     if [ -n "$KZ_WINE_STARTED" ]; then
         timeout 30 wineserver -k >/dev/null 2>&1 || true
         timeout 30 wineserver -w >/dev/null 2>&1 || true

@@ -23,6 +23,7 @@ kz_timed_step "reproducibility" scripts/check_reproducible.sh || status=1
 # must not meet the caller's windows.
 unset DISPLAY
 kz_start_wine
+kz_keep_desktop build/windows
 echo "== $(x86_64-w64-mingw32-ld --version | head -n 1) build under $(wine --version) =="
 kz_timed_step "tests under Wine" ctest --preset windows -j 2 || status=1
 for build in "$@"; do
