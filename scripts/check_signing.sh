@@ -435,8 +435,8 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows --target launch_e2e_tests resource_tests desktop_keeper >/dev/null
 unset DISPLAY
 kz_start_wine
-kz_keep_desktop build/windows
 trap cleanup EXIT
+kz_keep_desktop build/windows
 if KZ_LAUNCHER_UNDER_TEST="$work/signed.exe" ctest --preset windows -R '^(launch_e2e_tests|resource_tests)$' \
     >"$work/wine.out" 2>&1; then
     pass "the signed exe starts the game under Wine and carries the launcher's resources (launch and resource tests)"

@@ -433,7 +433,11 @@ kz_keep_desktop() {
         tries=$((tries + 1))
     done
     [ -e "$ready" ] && return 0
-    echo "Wine's desktop was not up within 30 s of starting $keeper" >&2
+    if kill -0 "$KZ_DESKTOP_KEEPER_PID" 2>/dev/null; then
+        echo "Wine's desktop was not up within 30 s of starting $keeper" >&2
+    else
+        echo "$keeper ended before Wine's desktop was up (is the Windows build there?)" >&2
+    fi
     return 1
 }
 
