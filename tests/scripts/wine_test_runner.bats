@@ -1,0 +1,97 @@
+#!/usr/bin/env bats
+# run_test.sh, which ctest runs each Windows test program through: the
+# program's output and exit code pass through; what the program left holding
+# its output is named and ended soon after the program's end, and fails the
+# test unless it is Wine's own.
+
+load helpers
+
+setup() {
+    make_tree
+    runner="$KZ_SOURCE/tests/wine/run_test.sh"
+    started="$BATS_TEST_TMPDIR/started"
+    : >"$started"
+    # A stand-in "wine": prints, leaves a process with the given command line
+    # holding its output (when one is given), then exits with the given code.
+    stub wine '
+printf "program output\n"
+if [ -n "$2" ]; then
+    (exec -a "$2" sleep 120) &
+    echo $! >>"'"$started"'"
+fi
+exit "$1"'
+}
+
+teardown() {
+    local pid
+    while read -r pid; do
+        [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    done <"$started"
+    return 0
+}
+
+running() { kill -0 "$1" 2>/dev/null; }
+
+@test "output and exit code pass through when nothing is left" {
+    for code in 0 3; do
+        SECONDS=0
+        clean 60 "$runner" "$code" ""
+        echo "$code: $status: $output"
+        [ "$status" -eq "$code" ]
+        [ "$output" = "program output" ]
+        [ "$SECONDS" -lt 5 ]
+    done
+}
+
+# holder's command line | exit code of the program | expected exit code | the holder: ended, kept or
+# unlisted (the Wine server keeps a copy of every handle's file: never named, never ended)
+holder_cases=(
+    'C:\windows\system32\conhost.exe --headless --server 0x10|0|0|ended'
+    'Z:\tmp\package\Kestrune Zorizu.exe|0|1|ended'
+    'Z:\tmp\package\game\game.exe|3|1|ended'
+    'C:\windows\system32\explorer.exe /desktop|0|0|kept'
+    '/usr/lib/wine/wineserver64 -p0|0|0|unlisted'
+)
+
+@test "what the program left holding its output is named and ended in seconds; only Wine's own passes" {
+    local entry command code expected fate holder
+    for entry in "${holder_cases[@]}"; do
+        IFS='|' read -r command code expected fate <<<"$entry"
+        : >"$started"
+        SECONDS=0
+        clean 60 "$runner" "$code" "$command"
+        echo "$command: $status: $output"
+        [ "$status" -eq "$expected" ]
+        [ "$SECONDS" -lt 30 ]
+        [ "${lines[0]}" = "program output" ]
+        holder=$(cat "$started")
+        if [ "$fate" = unlisted ]; then
+            [ "${#lines[@]}" -eq 1 ]
+        else
+            [[ $output == *"still hold its output 10 s later:"* ]]
+            [[ $output == *"$command"* ]]
+        fi
+        if [ "$fate" = ended ]; then
+            wait_until 5 bash -c '! kill -0 "$1" 2>/dev/null' bash "$holder"
+        else
+            running "$holder"
+            kill -KILL "$holder"
+        fi
+        if [ "$expected" -ne 0 ]; then
+            [[ $output == *"the test left $command"*"running: a failure"* ]]
+        fi
+    done
+}
+
+@test "a stop of the runner ends the program it runs" {
+    stub wine 'echo $$ >"'"$started"'"; exec sleep 120'
+    env -i PATH="$stubs:$PATH" HOME="$HOME" "$runner" >"$BATS_TEST_TMPDIR/out" 2>&1 &
+    local runner_pid=$!
+    wait_until 10 test -s "$started"
+    local program
+    program=$(cat "$started")
+    running "$program"
+    kill -TERM "$runner_pid"
+    wait_until 10 bash -c '! kill -0 "$1" 2>/dev/null' bash "$program"
+    wait_until 15 bash -c '! kill -0 "$1" 2>/dev/null' bash "$runner_pid"
+}
