@@ -1,8 +1,8 @@
 #!/usr/bin/env bats
 # run_test.sh, which ctest runs each Windows test program through: the
 # program's output and exit code pass through; what the program left holding
-# its output is named and ended soon after the program's end, and fails the
-# test unless it is Wine's own.
+# its output is named soon after the program's end; unless it is Wine's own,
+# it is ended and fails the test.
 
 load helpers
 
@@ -46,14 +46,14 @@ running() { kill -0 "$1" 2>/dev/null; }
 # holder's command line | exit code of the program | expected exit code | the holder: ended, kept or
 # unlisted (the Wine server keeps a copy of every handle's file: never named, never ended)
 holder_cases=(
-    'C:\windows\system32\conhost.exe --headless --server 0x10|0|0|ended'
+    'C:\windows\system32\conhost.exe --headless --server 0x10|0|0|kept'
     'Z:\tmp\package\Kestrune Zorizu.exe|0|1|ended'
     'Z:\tmp\package\game\game.exe|3|1|ended'
     'C:\windows\system32\explorer.exe /desktop|0|0|kept'
     '/usr/lib/wine/wineserver64 -p0|0|0|unlisted'
 )
 
-@test "what the program left holding its output is named and ended in seconds; only Wine's own passes" {
+@test "what the program left holding its output is named in seconds; a program not Wine's own is ended and fails" {
     local entry command code expected fate holder
     for entry in "${holder_cases[@]}"; do
         IFS='|' read -r command code expected fate <<<"$entry"

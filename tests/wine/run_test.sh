@@ -8,8 +8,9 @@
 # of them still running would hold the test until its time limit and say
 # nothing of why. Here the program writes into a pipe of our own, copied on
 # to ctest; once the program has ended, what still holds that pipe 10 s later
-# is named and ended. Wine's own programs (under C:\windows) are Wine's
-# housekeeping; anything else was left running by the test, and fails it.
+# is named, and ctest is let go. Wine's own programs (under C:\windows) are
+# the session's and end with it; anything else was left running by the test:
+# it is ended, and fails the test.
 set -u
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/kz-test-output.XXXXXX") || exit 1
@@ -60,8 +61,7 @@ if kill -0 $relay 2>/dev/null; then
     while read -r pid command; do
         [ -n "$pid" ] || continue
         case "${command,,}" in
-            'c:\windows\system32\explorer.exe'*) ;;  # the session's desktop: the tests after this one need it
-            'c:\windows\'*) kill -KILL "$pid" 2>/dev/null ;;
+            'c:\windows\'*) ;;  # the session's (its desktop, its services): they end with it
             *)
                 kill -KILL "$pid" 2>/dev/null
                 echo "run_test.sh: the test left $command running: a failure"
