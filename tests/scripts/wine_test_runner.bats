@@ -43,17 +43,20 @@ running() { kill -0 "$1" 2>/dev/null; }
     done
 }
 
-# holder's command line | exit code of the program | expected exit code | the holder: ended, kept or
-# unlisted (the Wine server keeps a copy of every handle's file: never named, never ended)
+# holder's command line | exit code of the program | expected exit code | the holder: ended, kept,
+# unlisted (the Wine server keeps a copy of every handle's file: never named, never ended) or
+# cut (still named by Wine's loader: a start Wine never got through, ended and said so).
 holder_cases=(
     'C:\windows\system32\conhost.exe --headless --server 0x10|0|0|kept'
     'Z:\tmp\package\Kestrune Zorizu.exe|0|1|ended'
     'Z:\tmp\package\game\game.exe|3|1|ended'
     'C:\windows\system32\explorer.exe /desktop|0|0|kept'
     '/usr/lib/wine/wineserver64 -p0|0|0|unlisted'
+    '/usr/lib/wine/wine64 C:\windows\system32\conhost.exe --server 0x30 --headless|0|0|cut'
+    '/usr/lib/wine/wine Z:\tmp\package\setup\python\python.exe -I -u|0|0|cut'
 )
 
-@test "what the program left holding its output is named in seconds; a program not Wine's own is ended and fails" {
+@test "what the program left holding its output is named in seconds; ours is ended and fails, a start Wine never finished is ended" {
     local entry command code expected fate holder
     for entry in "${holder_cases[@]}"; do
         IFS='|' read -r command code expected fate <<<"$entry"
@@ -71,7 +74,10 @@ holder_cases=(
             [[ $output == *"still hold its output 10 s later:"* ]]
             [[ $output == *"$command"* ]]
         fi
-        if [ "$fate" = ended ]; then
+        if [ "$fate" = cut ]; then
+            [[ $output == *"ended a process Wine never finished starting"* ]]
+        fi
+        if [ "$fate" = ended ] || [ "$fate" = cut ]; then
             wait_until 5 bash -c '! kill -0 "$1" 2>/dev/null' bash "$holder"
         else
             running "$holder"
