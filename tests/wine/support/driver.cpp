@@ -1,5 +1,9 @@
 #include "support/driver.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include <commctrl.h>
 #include <tlhelp32.h>
 
@@ -90,43 +94,85 @@ unsigned child_process::processes_started() const
     return job_accounting(job_).TotalProcesses;
 }
 
+// The ids of the processes the job still counts (at most 256).
+static std::vector<DWORD> job_process_ids(HANDLE job)
+{
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR more[255];
+    } ids = {};
+    std::vector<DWORD> out;
+    if (job && QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+        for (ULONG i = 0; i < ids.list.NumberOfProcessIdsInList; ++i)
+            out.push_back(static_cast<DWORD>(ids.list.ProcessIdList[i]));
+    return out;
+}
+
+// Running means its handle is not signalled. Wine's job can go on counting a
+// process it never finished starting: one whose first thread had not started
+// when the job was ended, which Wine's job end passes over. Its handle is
+// signalled, no process list shows it, and none of its code ever runs.
+static bool process_runs(DWORD id)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!process)
+        return false;
+    bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs;
+}
+
 bool child_process::tree_ends_within(unsigned timeout_ms) const
 {
+    // Wine signals a process that is still starting too: only a tree that
+    // stays so for this long has ended (a start gets going in far less).
+    constexpr DWORD CUT_START_MS = 500;
     DWORD start = GetTickCount();
+    std::optional<DWORD> quiet_since;
     for (;;) {
-        if (job_ && job_accounting(job_).ActiveProcesses == 0)
-            return true;
-        if (GetTickCount() - start > timeout_ms)
+        if (!job_)
             return false;
+        if (job_accounting(job_).ActiveProcesses == 0)
+            return true;
+        std::vector<DWORD> ids = job_process_ids(job_);
+        if (!ids.empty() && std::none_of(ids.begin(), ids.end(), process_runs)) {
+            if (!quiet_since)
+                quiet_since = GetTickCount();
+            else if (GetTickCount() - *quiet_since >= CUT_START_MS)
+                return true;
+        } else {
+            quiet_since.reset();
+            if (GetTickCount() - start > timeout_ms)
+                return false;
+        }
         Sleep(10);
     }
 }
 
 std::string child_process::running_in_tree() const
 {
-    struct {
-        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-        ULONG_PTR more[255];
-    } ids = {};
-    if (!job_ || !QueryInformationJobObject(job_, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+    if (!job_)
         return "(the tree's processes cannot be listed)";
+    std::vector<DWORD> ids = job_process_ids(job_);
     std::string running;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
-    for (ULONG i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    for (DWORD id : ids) {
+        if (!process_runs(id))
+            continue;
         std::string name = "?";
         DWORD parent = 0;
         if (snapshot != INVALID_HANDLE_VALUE)
             for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-                if (entry.th32ProcessID == ids.list.ProcessIdList[i]) {
+                if (entry.th32ProcessID == id) {
                     name.clear();
                     for (const wchar_t* c = entry.szExeFile; *c; ++c)
                         name += *c < 128 ? static_cast<char>(*c) : '?';
                     parent = entry.th32ParentProcessID;
                 }
-        running += (running.empty() ? "" : ", ") + name + " (" + std::to_string(ids.list.ProcessIdList[i]) + ", " +
-                   std::to_string(parent) + ")";
+        running += (running.empty() ? "" : ", ") + name + " (" + std::to_string(id) + ", " + std::to_string(parent) +
+                   ")";
     }
     if (snapshot != INVALID_HANDLE_VALUE)
         CloseHandle(snapshot);

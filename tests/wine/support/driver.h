@@ -31,7 +31,8 @@ public:
 
     // Started counted only: processes its tree has had, itself included.
     unsigned processes_started() const;
-    // Started counted only: true once no process of its tree runs, within timeout_ms.
+    // Started counted only: true once no process of its tree runs, within timeout_ms
+    // (a tree left with only starts Wine cut short is confirmed for 0.5 s more).
     bool tree_ends_within(unsigned timeout_ms) const;
     // Started counted only: the processes of its tree that run, as "name (id, parent id)".
     std::string running_in_tree() const;
