@@ -60,16 +60,19 @@ if kill -0 $relay 2>/dev/null; then
     fi
     while read -r pid command; do
         [ -n "$pid" ] || continue
-        case "${command,,}" in
-            'c:\windows\'*) ;;  # the session's (its desktop, its services): they end with it
-            */wine\ * | */wine64\ * | */wine-preloader\ * | */wine64-preloader\ *)
+        case "${command%% *}" in
+            */wine | */wine64 | */wine-preloader | */wine64-preloader)
                 # Still named by Wine's loader: a start that never got through
-                # Wine's own set-up, none of its code run. Wine 8 leaves one
+                # Wine's own set-up, none of its code run. Wine leaves one
                 # waiting for ever when a job is ended while a process in it
                 # starts (a console host, most often).
                 kill -KILL "$pid" 2>/dev/null
                 echo "run_test.sh: ended a process Wine never finished starting (not a failure of the test)"
+                continue
                 ;;
+        esac
+        case "${command,,}" in
+            'c:\windows\'*) ;;  # the session's (its desktop, its services): they end with it
             *)
                 kill -KILL "$pid" 2>/dev/null
                 echo "run_test.sh: the test left $command running: a failure"
