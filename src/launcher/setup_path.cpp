@@ -127,7 +127,7 @@ static bool end_broken_attempt()
     // The reader's posts fail from here on. g_win keeps the dead handle until
     // the reader is done: a post to none would go to the reader's own queue.
     if (IsWindow(g_win))
-        DestroyWindow(g_win);
+        close_setup_window(g_win);
     stop_setup();
     bool reader_done = !g_reader || WaitForSingleObject(g_reader, READER_END_MS) == WAIT_OBJECT_0;
     g_win = nullptr;
@@ -156,8 +156,10 @@ static attempt_end run_setup(const disc_choice& choice, const wchar_t* title, bo
     g_win = open_setup_window(instance, title);
     if (!g_win)
         return ATTEMPT_ENDED_EARLY;
-    if (!start_setup(choice.image))
+    if (!start_setup(choice.image)) {
+        close_setup_window(g_win);  // after its notice, which the window owns
         return ATTEMPT_ENDED_EARLY;
+    }
     bool settled = true;
     if (run_message_loop())
         end_attempt();

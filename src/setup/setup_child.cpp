@@ -37,7 +37,6 @@ static bool failed_start(DWORD error)
                 L"package again.",
                 error);
     error_notice(text);
-    DestroyWindow(g_win);
     return false;
 }
 

@@ -8,8 +8,8 @@
 // iso: the disc image path, or null. With g_win shown and g_log open. True
 // when the child runs (g_attempt made: g_job, g_proc, g_reader, the output
 // and the stop; g_running set). False after the failure notice, owned by
-// g_win, has been dismissed and the window destroyed; whatever the start had
-// made is closed by then.
+// g_win, has been dismissed; whatever the start had made is closed by then,
+// and the window is the caller's to close.
 bool start_setup(const wchar_t* iso);
 
 // Closes everything of g_attempt that is set and returns it to none; the job

@@ -120,6 +120,24 @@ void layout(UINT dpi)
     }
 }
 
+void close_setup_window(HWND window)
+{
+    // Made once, never destroyed: the controls moved under it end with the
+    // process, whose end frees a window tree in one step.
+    static HWND keeper;
+    if (!keeper)
+        keeper = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ShowWindow(window, SW_HIDE);
+    if (keeper) {
+        HWND const controls[] = {g_head, g_status, g_bar, g_cancel, g_close, g_launch};
+        for (HWND control : controls) {
+            ShowWindow(control, SW_HIDE);
+            SetParent(control, keeper);
+        }
+    }
+    DestroyWindow(window);
+}
+
 SIZE scaled_size(UINT dpi)
 {
     pixel_size client = client_size(static_cast<int>(dpi));

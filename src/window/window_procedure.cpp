@@ -39,7 +39,7 @@ static void on_close(HWND window)
         return;
     }
     if (g_ready || IsWindowEnabled(g_cancel))
-        DestroyWindow(window);
+        close_setup_window(window);
     // Otherwise the setup folder is being removed: the request is ignored.
 }
 
@@ -52,12 +52,12 @@ static void on_command(HWND window, int id)
     case ID_LAUNCH:
         if (g_ready) {
             g_launch_game = true;
-            DestroyWindow(window);
+            close_setup_window(window);
         }
         break;
     case ID_CLOSE:
         if (g_ready)
-            DestroyWindow(window);
+            close_setup_window(window);
         break;
     }
 }
@@ -121,7 +121,7 @@ static void on_exited(HWND window, WPARAM exit_code)
     g_running = false;
     g_exit = static_cast<DWORD>(exit_code);
     if (g_exit != 0 || g_cancelled || !path_exists(g_exe)) {
-        DestroyWindow(window);
+        close_setup_window(window);
         return;
     }
     SendMessageW(g_bar, PBM_SETPOS, 100, 0);

@@ -465,7 +465,7 @@ struct interpreter_case {
 
 class UnusableInterpreter : public testing::TestWithParam<interpreter_case> {};
 
-TEST_P(UnusableInterpreter, GivesTheStartFailureNoticeAndDestroysTheWindow)
+TEST_P(UnusableInterpreter, GivesTheStartFailureNoticeOwnedByTheWindow)
 {
     temp_package package{L"Jörg ✓ 日本 broken"};
     if (GetParam().present)
@@ -482,7 +482,7 @@ TEST_P(UnusableInterpreter, GivesTheStartFailureNoticeAndDestroysTheWindow)
     EXPECT_EQ(seen.title, L"Kestrune Zorizu");
     EXPECT_EQ(seen.text, start_failure_text(expected)) << utf8(seen.text);
     EXPECT_EQ(seen.owner, session.window());
-    EXPECT_FALSE(IsWindow(session.window()));
+    EXPECT_TRUE(IsWindow(session.window())) << "the window is its caller's to close";
     EXPECT_FALSE(g_running);
     expect_attempt_closed();
 }
@@ -520,7 +520,7 @@ TEST_F(SetupChild, AStartUpLostEveryTimeGivesTheStartFailureNotice)
     EXPECT_EQ(lose.calls(), PROCESS_START_TRIES);
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.text, start_failure_text(ERROR_INTERNAL_ERROR)) << utf8(seen.text);
-    EXPECT_FALSE(IsWindow(session.window()));
+    EXPECT_TRUE(IsWindow(session.window())) << "the window is its caller's to close";
     EXPECT_FALSE(g_running);
     expect_attempt_closed();
 }
@@ -559,7 +559,7 @@ TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChildBeforeItRuns)
     EXPECT_FALSE(started);
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.text, start_failure_text(ERROR_NOT_ENOUGH_MEMORY)) << utf8(seen.text);
-    EXPECT_FALSE(IsWindow(session.window()));
+    EXPECT_TRUE(IsWindow(session.window())) << "the window is its caller's to close";
     EXPECT_FALSE(g_running);
     expect_attempt_closed();
     ASSERT_NE(started_pid.load(), 0u);
