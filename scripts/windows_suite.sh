@@ -24,11 +24,22 @@ kz_timed_step "reproducibility" scripts/check_reproducible.sh || status=1
 unset DISPLAY
 kz_start_wine
 kz_keep_desktop build/windows
+# What the suite's window end probe found of Wine's flaw (docs/platforms.md):
+# said, never a failure.
+window_end_flaw() {
+    local found="$1/window_end_flaw.txt"
+    [ -f "$found" ] && sed 's/^/Wine flaw probe: /' "$found"
+    rm -f "$found"
+}
 echo "== $(x86_64-w64-mingw32-ld --version | head -n 1) build under $(wine --version) =="
+rm -f build/windows/window_end_flaw.txt
 kz_timed_step "tests under Wine" ctest --preset windows -j 2 || status=1
+window_end_flaw build/windows
 for build in "$@"; do
     echo "== $build under $(wine --version) =="
+    rm -f "$build/window_end_flaw.txt"
     kz_timed_step "$build's tests under Wine" ctest --test-dir "$build" -j 2 --timeout 300 --output-on-failure || status=1
+    window_end_flaw "$build"
 done
 kz_check_no_leftovers || status=1
 kz_stop_wine
