@@ -7,7 +7,7 @@
 // this program included, so it cannot report one itself: own_server.sh tells
 // it by the server's CPU time, from a round that never prints its line.
 //
-//   window_end_probe getdlgitem|findwindowex|enumchild process|thread
+//   window_end_probe getdlgitem|findwindowex|findtoplevel|enumchild process|thread
 //   (rounds from KZ_ROUNDS, 20 by default; "round N done" after each)
 //   window_end_probe --onlooker LOOK CLASS EVENT PID [list]
 //   the onlooker alone (the probe's, and the launcher tests'): looks at the
@@ -33,7 +33,7 @@ constexpr DWORD LIST_INTERVAL_MS = 150;
 // Bound on the wait for the onlooker's first look at a round's window.
 constexpr DWORD LOOK_WAIT_MS = 5000;
 
-enum class look_way { dlg_item, find_from_child, enum_children, both };
+enum class look_way { dlg_item, find_from_child, enum_children, both, find_from_window };
 
 bool parse_look(const wchar_t* text, look_way* way)
 {
@@ -45,6 +45,8 @@ bool parse_look(const wchar_t* text, look_way* way)
         *way = look_way::enum_children;
     else if (wcscmp(text, L"both") == 0)
         *way = look_way::both;
+    else if (wcscmp(text, L"findtoplevel") == 0)
+        *way = look_way::find_from_window;
     else
         return false;
     return true;
@@ -75,6 +77,10 @@ void look_at(HWND window, look_way way)
     case look_way::both:
         look_at(window, look_way::dlg_item);
         look_at(window, look_way::find_from_child);
+        break;
+    case look_way::find_from_window:
+        // The top-level windows after this one: a walk from a child of the desktop.
+        FindWindowExW(nullptr, window, nullptr, nullptr);
         break;
     }
 }
@@ -201,7 +207,7 @@ int wmain(int argc, wchar_t** argv)
     look_way way;
     if (argc != 3 || !parse_look(argv[1], &way) ||
         (wcscmp(argv[2], L"process") != 0 && wcscmp(argv[2], L"thread") != 0)) {
-        fprintf(stderr, "usage: window_end_probe getdlgitem|findwindowex|enumchild process|thread\n");
+        fprintf(stderr, "usage: window_end_probe getdlgitem|findwindowex|findtoplevel|enumchild process|thread\n");
         return 2;
     }
     bool from_thread = wcscmp(argv[2], L"thread") == 0;
