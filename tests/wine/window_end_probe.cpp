@@ -7,8 +7,10 @@
 // this program included, so it cannot report one itself: own_server.sh tells
 // it by the server's CPU time, from a round that never prints its line.
 //
-//   window_end_probe getdlgitem|findwindowex|findtoplevel|enumchild process|thread
+//   window_end_probe getdlgitem|findwindowex|findtoplevel|enumchild process|thread [taskdialog]
 //   (rounds from KZ_ROUNDS, 20 by default; "round N done" after each)
+//   taskdialog: the window is a task dialog that comctl32 ends and destroys
+//   (the launcher's notices), pressed once the onlooker has looked at it.
 //   window_end_probe --onlooker LOOK CLASS EVENT PID [list]
 //   the onlooker alone (the probe's, and the launcher tests'): looks at the
 //   window of that class with LOOK (or "both": GetDlgItem and FindWindowEx
@@ -103,14 +105,53 @@ void onlook(look_way way, const wchar_t* class_name, HANDLE looking, HANDLE stop
 
 struct onlooker_thread_args {
     look_way way;
+    const wchar_t* class_name;
     HANDLE looking, stop;
 };
 
 DWORD WINAPI onlooker_thread(LPVOID parameter)
 {
     auto* args = static_cast<onlooker_thread_args*>(parameter);
-    onlook(args->way, PROBE_CLASS, args->looking, args->stop);
+    onlook(args->way, args->class_name, args->looking, args->stop);
     return 0;
+}
+
+struct dialog_round {
+    HANDLE looking;
+    DWORD shown;
+    bool looked;
+};
+
+// Presses OK once the onlooker has looked at the dialog (or after the bound).
+HRESULT CALLBACK press_when_looked(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR data)
+{
+    auto* round = reinterpret_cast<dialog_round*>(data);
+    if (notification == TDN_CREATED) {
+        ResetEvent(round->looking);
+        round->shown = GetTickCount();
+    } else if (notification == TDN_TIMER) {
+        round->looked = WaitForSingleObject(round->looking, 0) == WAIT_OBJECT_0;
+        if (round->looked || GetTickCount() - round->shown > LOOK_WAIT_MS)
+            PostMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
+    }
+    return S_OK;
+}
+
+// One task dialog, ended by comctl32 once looked at; false when it never was.
+bool show_task_dialog(HANDLE looking)
+{
+    dialog_round round = {looking, 0, false};
+    TASKDIALOGCONFIG config = {};
+    config.cbSize = sizeof config;
+    config.dwFlags = TDF_CALLBACK_TIMER;
+    config.pszWindowTitle = L"probe";
+    config.pszMainInstruction = L"probe";
+    config.pszContent = L"A notice";
+    config.dwCommonButtons = TDCBF_OK_BUTTON | TDCBF_CANCEL_BUTTON;
+    config.pfCallback = press_when_looked;
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(&round);
+    int button = 0;
+    return SUCCEEDED(TaskDialogIndirect(&config, &button, nullptr, nullptr)) && round.looked;
 }
 
 // Every process listed and opened, the handles held to the next listing.
@@ -205,12 +246,16 @@ int wmain(int argc, wchar_t** argv)
     if ((argc == 6 || argc == 7) && wcscmp(argv[1], L"--onlooker") == 0)
         return run_onlooker(argc, argv);
     look_way way;
-    if (argc != 3 || !parse_look(argv[1], &way) ||
-        (wcscmp(argv[2], L"process") != 0 && wcscmp(argv[2], L"thread") != 0)) {
-        fprintf(stderr, "usage: window_end_probe getdlgitem|findwindowex|findtoplevel|enumchild process|thread\n");
+    if ((argc != 3 && argc != 4) || !parse_look(argv[1], &way) ||
+        (wcscmp(argv[2], L"process") != 0 && wcscmp(argv[2], L"thread") != 0) ||
+        (argc == 4 && wcscmp(argv[3], L"taskdialog") != 0)) {
+        fprintf(stderr, "usage: window_end_probe getdlgitem|findwindowex|findtoplevel|enumchild process|thread "
+                        "[taskdialog]\n");
         return 2;
     }
     bool from_thread = wcscmp(argv[2], L"thread") == 0;
+    bool task_dialog = argc == 4;
+    const wchar_t* class_name = task_dialog ? L"#32770" : PROBE_CLASS;
     const char* given = getenv("KZ_ROUNDS");
     int rounds = given ? atoi(given) : 20;
 
@@ -226,7 +271,7 @@ int wmain(int argc, wchar_t** argv)
     std::wstring event_name = L"kz-window-end-probe-" + std::to_wstring(GetCurrentProcessId());
     HANDLE looking = CreateEventW(nullptr, FALSE, FALSE, event_name.c_str());
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    onlooker_thread_args args = {way, looking, stop};
+    onlooker_thread_args args = {way, class_name, looking, stop};
     HANDLE thread = nullptr;
     PROCESS_INFORMATION onlooker = {};
     if (from_thread) {
@@ -234,7 +279,7 @@ int wmain(int argc, wchar_t** argv)
     } else {
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring command = L"\"" + std::wstring(self) + L"\" --onlooker " + argv[1] + L" " + PROBE_CLASS + L" " +
+        std::wstring command = L"\"" + std::wstring(self) + L"\" --onlooker " + argv[1] + L" " + class_name + L" " +
                                event_name + L" " + std::to_wstring(GetCurrentProcessId());
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
@@ -246,6 +291,15 @@ int wmain(int argc, wchar_t** argv)
 
     int status = 0;
     for (int round = 1; round <= rounds; ++round) {
+        if (task_dialog) {
+            if (!show_task_dialog(looking)) {
+                printf("round %d: the onlooker never looked\n", round);
+                status = 1;
+                break;
+            }
+            printf("round %d done\n", round);
+            continue;
+        }
         HWND window = open_window(instance);
         if (!window) {
             status = 1;
