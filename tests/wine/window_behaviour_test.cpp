@@ -286,6 +286,21 @@ TEST_F(SetupWindowStates, RemovalOnTheMainThreadWhenItsThreadCannotStart)
     EXPECT_FALSE(IsWindow(g_win)) << "and it closes like any ready window";
 }
 
+// The six controls outlive the destroyed window, hidden, under a window of
+// their own that is message-only: none was in the window's list while it
+// went, where Wine 10's server can walk a control's siblings for ever.
+void expect_controls_kept_apart()
+{
+    for (HWND control : {g_head, g_status, g_bar, g_cancel, g_close, g_launch}) {
+        ASSERT_TRUE(IsWindow(control)) << "a control was destroyed with the window";
+        EXPECT_FALSE(IsWindowVisible(control));
+        HWND keeper = GetAncestor(control, GA_PARENT);
+        ASSERT_NE(keeper, nullptr);
+        EXPECT_NE(keeper, g_win);
+        EXPECT_NE(GetAncestor(keeper, GA_PARENT), GetDesktopWindow()) << "kept under a window that is not message-only";
+    }
+}
+
 struct ready_close {
     const char* name;
     UINT message;
@@ -306,6 +321,7 @@ TEST_P(ReadyClose, ClosesTheWindow)
     reach_ready();
     ASSERT_TRUE(way.message == WM_CLOSE ? deliver(WM_CLOSE) : deliver_command(way.command));
     EXPECT_FALSE(IsWindow(g_win));
+    expect_controls_kept_apart();
     pump();
     EXPECT_TRUE(quit_posted());
     EXPECT_EQ(g_launch_game, way.launches);
@@ -339,6 +355,7 @@ TEST_F(SetupWindowStates, FailedChildClosesTheWindowUnderTheQuestion)
     ASSERT_NE(seen.dialog, nullptr);
     EXPECT_TRUE(seen.gone);
     EXPECT_FALSE(IsWindow(g_win));
+    expect_controls_kept_apart();
     EXPECT_EQ(g_exit, 3u);
     EXPECT_FALSE(g_cancelled) << "the question was never answered";
     pump();
