@@ -11,7 +11,8 @@ setup() {
     make_tree
     script="$KZ_SOURCE/tests/wine/own_server.sh"
     prefix="$BATS_TEST_TMPDIR/prefix"
-    mkdir -p "$prefix/drive_c/users/me" "$prefix/drive_c/windows"
+    mkdir -p "$prefix/drive_c/users/me/Temp/kz-busy" "$prefix/drive_c/windows"
+    echo profile >"$prefix/drive_c/users/me/profile.txt"
     echo registry >"$prefix/system.reg"
     echo stamp >"$prefix/.update-timestamp"
     state="$BATS_TEST_TMPDIR/state"
@@ -45,6 +46,9 @@ state="'"$state"'"
 case "$1" in
 --version) echo "wine-stand-in" ;;
 rounds)
+    users="$WINEPREFIX/drive_c/users/me"
+    [ -f "$users/profile.txt" ] && [ -d "$users/Temp" ] && [ ! -e "$users/Temp/kz-busy" ] &&
+        [ -L "$WINEPREFIX/drive_c/windows" ] && echo "shadow as expected"
     for ((i = 1; i <= KZ_ROUNDS; i++)); do echo "round $i done"; done ;;
 spin-once)
     echo "round 1 done"
@@ -90,10 +94,11 @@ run_own() {
     [ "$status" -eq 2 ] && [[ $output == *"no DISPLAY"* ]]
 }
 
-@test "every round done: passes, and the shadow prefix is gone" {
+@test "every round done: passes; the shadow has the users folder without the temporary files, and is gone after" {
     run_own fail quiet 4 rounds
     echo "$output"
     [ "$status" -eq 0 ]
+    [[ $output == *"shadow as expected"* ]]
     [[ $output == *"quiet: rounds 4, spins 0, stalls 0, failed runs 0,"* ]]
     [ ! -e "$prefix.own" ]
     [ -f "$prefix/system.reg" ]

@@ -105,7 +105,8 @@ trap finish EXIT
 trap 'exit 143' INT TERM HUP
 
 # The shadow: the registry and the users folder copied (a program may write
-# them), drive C's other folders linked.
+# them), drive C's other folders linked. The temporary folders are copied
+# empty: other tests of the suite fill and empty them meanwhile.
 rm -rf "$prefix"
 mkdir -p "$prefix/dosdevices" "$prefix/drive_c"
 cp -p "$main"/*.reg "$main/.update-timestamp" "$prefix/"
@@ -113,7 +114,12 @@ ln -s ../drive_c "$prefix/dosdevices/c:"
 ln -s / "$prefix/dosdevices/z:"
 for entry in "$main/drive_c"/*; do
     case "${entry##*/}" in
-        users) cp -a "$entry" "$prefix/drive_c/" ;;
+        users)
+            copied=0
+            # tar's 1: a file changed while read, which a later run reads anew.
+            { tar -C "$main/drive_c" --exclude='users/*/Temp/*' --exclude='users/*/AppData/Local/Temp/*' \
+                -cf - users 2>/dev/null || [ $? -eq 1 ]; } | tar -C "$prefix/drive_c" -xf - || copied=$?
+            [ "$copied" -eq 0 ] || { echo "own_server.sh: could not copy $entry" >&2; exit 1; } ;;
         *) ln -s "$entry" "$prefix/drive_c/" ;;
     esac
 done
