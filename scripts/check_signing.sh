@@ -269,7 +269,9 @@ in_tree checkout -q README.md
 [ "$(cd "$signed" && ls -A)" = "$(printf '%s\n' BUILDINFO "$EXE")" ] &&
     pass "an unsigned release after a signed one leaves only the exe and BUILDINFO" ||
     fail "an unsigned release after a signed one leaves: $(cd "$signed" && echo $(ls -A))"
-osslsigncode verify -in "$signed/$EXE" >/dev/null 2>&1 && fail "the unsigned release carries a signature" ||
+# With the throwaway certificate as root, so that a signature there would pass.
+osslsigncode verify -CAfile "$certs/signer.pem" -in "$signed/$EXE" >/dev/null 2>&1 &&
+    fail "the unsigned release carries a signature" ||
     pass "the unsigned release carries no signature"
 cmp "$signed/$EXE" "$reference" &&
     pass "the signed release's $UNSIGNED is the unsigned release byte for byte" ||
