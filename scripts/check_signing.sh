@@ -433,8 +433,7 @@ grep -rqF "$PASSWORD" "$work"/*.out "$work"/*.err "$work/good" "$work/bad" "$sig
 # The launch and resource tests, run on the signed exe instead of the one built
 # with them; and once on an exe that is not there, which must fail, so that a
 # test that ignored the exe it is given could not pass here.
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target launch_e2e_tests resource_tests desktop_keeper >/dev/null
+kz_build windows launch_e2e_tests resource_tests desktop_keeper >/dev/null
 unset DISPLAY
 kz_start_wine
 trap cleanup EXIT
