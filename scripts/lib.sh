@@ -404,6 +404,8 @@ kz_prepare_prefix() {
     export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
     [ -f "$WINEPREFIX/.kz-ready" ] && return 0
     echo "Preparing the Wine prefix in $WINEPREFIX"
+    # A stop meanwhile ends the server that wineboot started (kz_stop_wine).
+    KZ_WINE_STARTED=1
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     timeout 300 wineboot -i >/dev/null 2>&1
