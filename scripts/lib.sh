@@ -408,8 +408,9 @@ kz_prepare_prefix() {
     KZ_WINE_STARTED=1
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    timeout 300 wineboot -i >/dev/null 2>&1
-    timeout 120 wineserver -w
+    # In this shell's process group (--foreground), so that a Ctrl-C reaches them.
+    timeout --foreground 300 wineboot -i >/dev/null 2>&1
+    timeout --foreground 120 wineserver -w
     [ -n "$KZ_WINE_MANAGED" ] ||
         wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"

@@ -34,7 +34,9 @@ case "$*" in
             build/windows-demo/fixtures/game.exe build/windows-demo/demo/demo_driver.exe ;;
 esac'
     stub Xvfb 'echo 99 >&3; exec -a "display stand-in for '"$tree"'" sleep 300'
-    stub wineserver 'exit 0'
+    stub wineserver 'echo "wineserver $*" >>"'"$calls"'"'
+    stub wineboot '[ "$(cat "'"$BATS_TEST_TMPDIR"'/hang" 2>/dev/null)" = prefix ] || exit 0
+touch "'"$BATS_TEST_TMPDIR"'/reached"; exec -a "stand-in for '"$tree"'" sleep 300'
     stub winepath 'echo "Z:$2"'
     stub wine 'echo "wine $*" >>"'"$calls"'"
 step() { '"$hang"'; }
@@ -69,11 +71,13 @@ demo() {
     echo "$status: $output"
 }
 
-@test "a stop (INT, TERM, HUP) at the build, the setup window or the second start ends the demo within 5 s, saying so" {
+@test "a stop (INT, TERM, HUP) at the build, the prefix, the setup window or the second start ends the demo within 5 s, saying so" {
     local case step signal code later run status
-    for case in build:INT:130:'demo_driver' driver:TERM:143:'-w 1' second:HUP:129:'Demo finished'; do
+    for case in build:INT:130:'demo_driver' prefix:INT:130:'demo_driver' driver:TERM:143:'-w 1' \
+        second:HUP:129:'Demo finished'; do
         IFS=: read -r step signal code later <<<"$case"
         rm -f "$calls" "$BATS_TEST_TMPDIR/reached"
+        if [ "$step" = prefix ]; then rm -f "$tree/build/wineprefix/.kz-ready"; else touch "$tree/build/wineprefix/.kz-ready"; fi
         echo "$step" >"$BATS_TEST_TMPDIR/hang"
         # A group of its own, signalled as a terminal does (Ctrl-C reaches the
         # whole group); a background job ignores INT, so it gets it back.
@@ -81,6 +85,7 @@ demo() {
             "$tree/scripts/demo.sh" >"$BATS_TEST_TMPDIR/run" 2>&1 &
         run=$!
         wait_until 30 test -e "$BATS_TEST_TMPDIR/reached"
+        echo "-- the stop" >>"$calls"
         kill -s "$signal" -- "-$run"
         wait_until 5 bash -c '! kill -0 "$1" 2>/dev/null' bash "$run" || {
             echo "$signal at the $step: the demo goes on"
@@ -98,6 +103,8 @@ demo() {
             echo "$signal at the $step: left: $(processes_of_tree)"
             false
         }
+        # The Wine server (wineboot's, in the prefix's making) is ended too.
+        [ "$step" = build ] || sed -n '/^-- the stop$/,$p' "$calls" | grep -qx "wineserver -k"
     done
 }
 
@@ -184,5 +191,5 @@ demo() {
     [[ $output == *"sudo refused: installing cmake ninja-build"*" needs root"* ]]
     [[ $output != *"command not found"* ]]
     [[ $output != *"apt-get update failed"* ]]
-    [ ! -e "$calls" ]
+    [ ! -e "$calls" ] || lacks "apt-get" "$calls"
 }
