@@ -186,13 +186,14 @@ kz_forget_moved_build() {
 
 # Builds preset $1 (its targets $2..., or all). On failure its error lines
 # are repeated on stderr, so a caller that discards the output still says
-# why; the whole output stays in build/PRESET-build.log.
+# why, and its whole output is kept in build/ (a log of each build's own:
+# two builds of a preset may run at once).
 kz_build() {
     local preset=$1 log status targets=()
     shift
     [ $# -eq 0 ] || targets=(--target "$@")
     mkdir -p "$KZ_ROOT/build"
-    log="$KZ_ROOT/build/$preset-build.log"
+    log=$(mktemp "$KZ_ROOT/build/$preset-build.XXXXXX.log")
     kz_forget_moved_build "$preset"
     # The status through a file: a failing pipe would end a caller under
     # errexit and pipefail before the error lines are shown.
@@ -206,6 +207,8 @@ kz_build() {
     if [ "$status" -ne 0 ]; then
         echo "The $preset build failed (its log: ${log#"$KZ_ROOT"/}):" >&2
         kz_show_build_errors "$log"
+    else
+        rm -f "$log"
     fi
     return "$status"
 }

@@ -120,10 +120,11 @@ demo() {
     touch "$BATS_TEST_TMPDIR/fail"
     demo
     [ "$status" -eq 1 ]
-    [[ $output == *"The demo build failed (its log: build/demo-build.log):"* ]]
+    [[ $output =~ "The demo build failed (its log: "(build/demo-build\.[^ ]*\.log)"):" ]]
+    local log=${BASH_REMATCH[1]}
     [[ $output == *"/src/launcher/main.cpp:12:5: error: 'kz_missing' was not declared in this scope"* ]]
     lacks "wine " "$calls"
-    grep -qF "error: 'kz_missing'" "$tree/build/demo-build.log"
+    grep -qF "error: 'kz_missing'" "$tree/$log"
 }
 
 @test "a second demo in the tree is refused before it builds" {
