@@ -17,6 +17,7 @@ add_library(kz_launcher STATIC
     src/common/process_start.cpp
     src/common/progress_post.cpp
     src/common/setup_state.cpp
+    src/common/system_calls.cpp
     src/common/system_library.cpp
     src/common/window_post.cpp
     src/launcher/setup_lock.cpp

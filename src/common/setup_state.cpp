@@ -18,13 +18,6 @@ HANDLE& g_job = g_attempt.job;
 HANDLE& g_proc = g_attempt.proc;
 HANDLE& g_reader = g_attempt.reader;
 
-HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) =
-    CreateThread;
-BOOL(WINAPI* g_assign_to_job)(HANDLE, HANDLE) = AssignProcessToJobObject;
-HANDLE(WINAPI* g_create_job)(LPSECURITY_ATTRIBUTES, LPCWSTR) = CreateJobObjectW;
-BOOL(WINAPI* g_update_attribute)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID,
-                                 PSIZE_T) = UpdateProcThreadAttribute;
-
 void reset_setup_state()
 {
     g_launch_game = false;

@@ -41,19 +41,6 @@ extern HANDLE& g_job;
 extern HANDLE& g_proc;
 extern HANDLE& g_reader;
 
-// How the worker threads (reader, cleanup) are started: CreateThread. Tests
-// put a failing one here.
-extern HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
-// How the setup child is put in its job: AssignProcessToJobObject. Tests put a
-// failing one here.
-extern BOOL(WINAPI* g_assign_to_job)(HANDLE, HANDLE);
-// How the setup's job is made: CreateJobObjectW. Tests put a failing one here.
-extern HANDLE(WINAPI* g_create_job)(LPSECURITY_ATTRIBUTES, LPCWSTR);
-// How the child's start is given its job and its inherited handles:
-// UpdateProcThreadAttribute. Tests put one here that refuses the job list,
-// as a system without it does.
-extern BOOL(WINAPI* g_update_attribute)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID, PSIZE_T);
-
 // Start of an attempt: flags false, g_exit 1, g_error empty, no progress
 // report waiting (reset_progress). Handles untouched.
 void reset_setup_state();

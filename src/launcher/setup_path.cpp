@@ -5,6 +5,7 @@
 #include "common/bounded_format.h"
 #include "common/messages.h"
 #include "common/setup_state.h"
+#include "common/system_calls.h"
 #include "launcher/free_space.h"
 #include "launcher/setup_lock.h"
 #include "launcher/setup_outcome.h"
@@ -16,8 +17,6 @@
 #include "startup/setup_removal.h"
 #include "startup/version_files.h"
 #include "window/setup_window.h"
-
-BOOL(WINAPI* g_get_message)(LPMSG, HWND, UINT, UINT) = GetMessageW;
 
 constexpr int PREPARE_NOTICE_UNITS = 2048;
 constexpr int FAILED_NOTICE_UNITS = 4096;
@@ -94,7 +93,7 @@ static bool run_message_loop()
 {
     MSG msg;
     BOOL got;
-    while ((got = g_get_message(&msg, nullptr, 0, 0)) > 0) {
+    while ((got = g_system_calls.get_message(&msg, nullptr, 0, 0)) > 0) {
         // g_win is read anew: it becomes none once the window is destroyed.
         if (!IsDialogMessageW(g_win, &msg)) {
             TranslateMessage(&msg);

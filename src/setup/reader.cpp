@@ -6,6 +6,7 @@
 #include "common/messages.h"
 #include "common/progress_post.h"
 #include "common/setup_state.h"
+#include "common/system_calls.h"
 #include "common/window_post.h"
 #include "setup/line_cut.h"
 #include "setup/line_protocol.h"
@@ -145,7 +146,7 @@ static DWORD WINAPI reader(void*)
 
 HANDLE start_reader()
 {
-    return g_create_thread(nullptr, 0, reader, nullptr, 0, nullptr);
+    return g_system_calls.create_thread(nullptr, 0, reader, nullptr, 0, nullptr);
 }
 
 void stop_setup()

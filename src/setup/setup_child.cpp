@@ -6,6 +6,7 @@
 #include "common/install_layout.h"
 #include "common/process_start.h"
 #include "common/setup_state.h"
+#include "common/system_calls.h"
 #include "setup/reader.h"
 #include "setup/setup_job.h"
 #include "startup/notice.h"
@@ -94,11 +95,12 @@ static LPPROC_THREAD_ATTRIBUTE_LIST start_attributes(HANDLE write_end, HANDLE nu
         return nullptr;
     inherited[0] = write_end;
     inherited[1] = nul;
-    g_update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                       (nul == INVALID_HANDLE_VALUE ? 1 : 2) * sizeof(HANDLE), nullptr, nullptr);
+    g_system_calls.update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                    (nul == INVALID_HANDLE_VALUE ? 1 : 2) * sizeof(HANDLE), nullptr, nullptr);
     setup_job[0] = g_job;
     if (g_job)
-        g_update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, setup_job, sizeof setup_job, nullptr, nullptr);
+        g_system_calls.update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, setup_job, sizeof setup_job, nullptr,
+                                        nullptr);
     return list;
 }
 

@@ -10,6 +10,7 @@
 #include "common/messages.h"
 #include "common/progress_post.h"
 #include "common/setup_state.h"
+#include "common/system_calls.h"
 #include "common/window_post.h"
 #include "setup/reader.h"
 #include "startup/notice.h"
@@ -128,7 +129,7 @@ static void on_exited(HWND window, WPARAM exit_code)
     taskbar_progress(window, 100);
     SetWindowTextW(g_status, L"Removing the setup files");
     EnableWindow(g_cancel, FALSE);
-    HANDLE thread = g_create_thread(nullptr, 0, cleanup_thread, nullptr, 0, nullptr);
+    HANDLE thread = g_system_calls.create_thread(nullptr, 0, cleanup_thread, nullptr, 0, nullptr);
     if (thread) {
         CloseHandle(thread);
         return;

@@ -24,6 +24,7 @@
 #include "support/failing_starts.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
+#include "support/replaced_call.h"
 #include "support/setup_session.h"
 
 namespace {
@@ -331,7 +332,7 @@ TEST_F(SetupChild, DISABLED_InsideAJobWithoutOneForTheSetup)
     ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &in_job));
     ASSERT_TRUE(in_job) << "the driver did not start this program inside a job";
     port_wait_count waits;
-    g_create_job = [](LPSECURITY_ATTRIBUTES, LPCWSTR) -> HANDLE {
+    g_system_calls.create_job.current = [](LPSECURITY_ATTRIBUTES, LPCWSTR) -> HANDLE {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     };
@@ -372,8 +373,8 @@ TEST_F(SetupChild, TheReaderAloneReportsAndEndsWhatIsLeft)
 {
     static std::atomic<unsigned> threads;
     threads = 0;
-    g_create_thread = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                         DWORD flags, LPDWORD id) -> HANDLE {
+    g_system_calls.create_thread.current = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                              LPVOID parameter, DWORD flags, LPDWORD id) -> HANDLE {
         if (++threads == 2) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
@@ -400,7 +401,7 @@ TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
     static std::atomic<unsigned> refused;
     calls = 0;
     refused = 0;
-    g_post_message = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
+    g_system_calls.post_message.current = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
         if (++calls % 3 != 0) {
             ++refused;
             SetLastError(ERROR_NOT_ENOUGH_QUOTA);
@@ -543,8 +544,9 @@ TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChildBeforeItRuns)
 {
     package.add_script("record game\\record.txt\nsleep 60000\n");
     started_pid = 0;
-    g_create_process = recording_create_process;
-    g_create_thread = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) -> HANDLE {
+    replaced_call recording(g_system_calls.create_process, recording_create_process);
+    g_system_calls.create_thread.current = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                              LPDWORD) -> HANDLE {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     };
@@ -555,7 +557,6 @@ TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChildBeforeItRuns)
         started = start_setup(nullptr);
         seen = answerer.seen();
     }
-    g_create_process = CreateProcessW;
     EXPECT_FALSE(started);
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.text, start_failure_text(ERROR_NOT_ENOUGH_MEMORY)) << utf8(seen.text);
@@ -587,12 +588,12 @@ std::atomic<unsigned> assignments;
 TEST_P(JobWay, TheChildAndWhatItStartsAreInTheJob)
 {
     assignments = 0;
-    g_assign_to_job = [](HANDLE job, HANDLE process) -> BOOL {
+    g_system_calls.assign_to_job.current = [](HANDLE job, HANDLE process) -> BOOL {
         ++assignments;
         return AssignProcessToJobObject(job, process);
     };
     if (!GetParam().job_list)
-        g_update_attribute = update_attribute_without_job_list;
+        g_system_calls.update_attribute.current = update_attribute_without_job_list;
     package.write(L"setup\\tools\\late.py", "record game\\late.txt\n");
     ASSERT_TRUE(run("record game\\record.txt\nspawn drop setup\\tools\\late.py\nwaitfor game\\late.txt\n"));
     EXPECT_EQ(read_record(package, L"game\\record.txt").values["in_job"], "yes");

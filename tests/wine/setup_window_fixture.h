@@ -14,6 +14,7 @@
 #include "common/setup_state.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
+#include "support/replaced_call.h"
 #include "support/setup_texts.h"
 
 // What the user sees of the window.

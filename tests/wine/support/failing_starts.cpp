@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "common/process_start.h"
+#include "common/system_calls.h"
 
 namespace {
 
@@ -29,12 +29,12 @@ failing_starts::failing_starts(DWORD error, int failures)
     fake_error = error;
     fake_failures = failures;
     fake_calls = 0;
-    g_create_process = failing_create_process;
+    g_system_calls.create_process.current = failing_create_process;
 }
 
 failing_starts::~failing_starts()
 {
-    g_create_process = CreateProcessW;
+    g_system_calls.create_process.current = g_system_calls.create_process.standard;
 }
 
 int failing_starts::calls() const

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-// While it lives, g_create_process fails its first failures calls with error,
+// While it lives, g_system_calls.create_process fails its first failures calls with error,
 // then creates the process with CreateProcessW.
 class failing_starts {
 public:
@@ -13,11 +13,11 @@ public:
     failing_starts(const failing_starts&) = delete;
     failing_starts& operator=(const failing_starts&) = delete;
 
-    // Calls of g_create_process so far, failed ones included.
+    // Calls of it so far, failed ones included.
     int calls() const;
 };
 
-// For g_update_attribute: refuses the job list as a system without it does
+// For g_system_calls.update_attribute: refuses the job list as a system without it does
 // (ERROR_NOT_SUPPORTED); every other attribute as UpdateProcThreadAttribute.
 BOOL WINAPI update_attribute_without_job_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute,
                                               PVOID value, SIZE_T size, PVOID previous, PSIZE_T returned);
