@@ -84,11 +84,13 @@ static bool open_output(HANDLE* write_end)
 }
 
 // The attribute list of the child's start: it inherits the write end and NUL
-// and nothing else, and it is in the job from its start. A part the system
-// refuses is left out: without the job list the child is put in the job
-// while still suspended. Null when no list can be made.
-static LPPROC_THREAD_ATTRIBUTE_LIST start_attributes(HANDLE write_end, HANDLE nul)
+// and nothing else, and, given a job, it is in that job from its start. A
+// part the system refuses is left out: without the job list the child is put
+// in the job while still suspended. *job_listed tells whether the job list
+// is in. Null when no list can be made.
+static LPPROC_THREAD_ATTRIBUTE_LIST start_attributes(HANDLE write_end, HANDLE nul, HANDLE job, bool* job_listed)
 {
+    *job_listed = false;
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_space);
     SIZE_T size = sizeof attribute_space;
     if (!InitializeProcThreadAttributeList(list, 2, 0, &size))
@@ -97,11 +99,30 @@ static LPPROC_THREAD_ATTRIBUTE_LIST start_attributes(HANDLE write_end, HANDLE nu
     inherited[1] = nul;
     g_system_calls.update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                     (nul == INVALID_HANDLE_VALUE ? 1 : 2) * sizeof(HANDLE), nullptr, nullptr);
-    setup_job[0] = g_job;
-    if (g_job)
-        g_system_calls.update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, setup_job, sizeof setup_job, nullptr,
-                                        nullptr);
+    setup_job[0] = job;
+    if (job)
+        *job_listed = g_system_calls.update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, setup_job,
+                                                      sizeof setup_job, nullptr, nullptr);
     return list;
+}
+
+// Starts the child suspended, its standard handles in *startup, in job from
+// its start where the system allows it (job: g_job or none). *job_listed as
+// for start_attributes. On failure the last error says why.
+static BOOL start_child(STARTUPINFOEXW* startup, HANDLE job, bool* job_listed, PROCESS_INFORMATION* child)
+{
+    startup->lpAttributeList =
+        start_attributes(startup->StartupInfo.hStdOutput, startup->StartupInfo.hStdInput, job, job_listed);
+    DWORD flags = CREATE_SUSPENDED | BELOW_NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW;
+    if (startup->lpAttributeList)
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    BOOL started = start_process(g_python, cmd, TRUE, flags, g_root, &startup->StartupInfo, child);
+    DWORD error = GetLastError();
+    if (startup->lpAttributeList)
+        DeleteProcThreadAttributeList(startup->lpAttributeList);
+    startup->lpAttributeList = nullptr;
+    SetLastError(error);
+    return started;
 }
 
 bool start_setup(const wchar_t* iso)
@@ -126,16 +147,16 @@ bool start_setup(const wchar_t* iso)
     startup.StartupInfo.hStdInput = nul;
     startup.StartupInfo.hStdOutput = write_end;
     startup.StartupInfo.hStdError = write_end;
-    startup.lpAttributeList = start_attributes(write_end, nul);
-    DWORD flags = CREATE_SUSPENDED | BELOW_NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW;
-    if (startup.lpAttributeList)
-        flags |= EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION child = {};
     // Suspended until it is surely in the job and its reader runs.
-    BOOL started = start_process(g_python, cmd, TRUE, flags, g_root, &startup.StartupInfo, &child);
+    bool job_listed = false;
+    BOOL started = start_child(&startup, g_job, &job_listed, &child);
+    // A launcher started inside a job that allows its children no other job
+    // is refused the job list by the start itself: started without it, the
+    // child is put in the job while still suspended.
+    if (!started && job_listed)
+        started = start_child(&startup, nullptr, &job_listed, &child);
     DWORD error = GetLastError();
-    if (startup.lpAttributeList)
-        DeleteProcThreadAttributeList(startup.lpAttributeList);
     // From here only the child (and what it starts) holds the write end: the
     // output ends when they have all closed it, or when the reader ends what
     // the child left in the job, or at a stop.

@@ -394,6 +394,20 @@ TEST_F(SetupChild, TheReaderAloneReportsAndEndsWhatIsLeft)
     }
 }
 
+// A write of no bytes, by the setup or anything holding its output, ends a
+// read with nothing: that is not the end of the output, which comes only
+// when the last writer has gone.
+TEST_F(SetupChild, AWriteOfNoBytesIsNotTheEndOfTheOutput)
+{
+    ASSERT_TRUE(run("print @progress 1 before\nsleep 300\nempty\nsleep 300\nprint @progress 2 after\nsleep 300\n"
+                    "print @error last\n"));
+    ASSERT_EQ(session.progress.size(), 2u);
+    EXPECT_EQ(session.progress[1].text, L"after");
+    EXPECT_EQ(package.read(L"game\\setup.log"), "@progress 1 before\n@progress 2 after\n@error last\n");
+    EXPECT_STREQ(g_error, L"last");
+    EXPECT_EQ(session.exit_code, 0u);
+}
+
 TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
 {
     // A full queue on Windows: two of every three posts fail.
@@ -514,11 +528,13 @@ TEST_F(SetupChild, StartsAgainWhenItsStartUpWasLost)
 TEST_F(SetupChild, AStartUpLostEveryTimeGivesTheStartFailureNotice)
 {
     package.add_script("print never\n");
-    failing_starts lose(ERROR_INTERNAL_ERROR, PROCESS_START_TRIES);
+    // Each way of starting is tried as often: in the job from the start, then
+    // without the job list.
+    failing_starts lose(ERROR_INTERNAL_ERROR, 2 * PROCESS_START_TRIES);
     notice_answerer answerer(IDOK);
     EXPECT_FALSE(start_setup(nullptr));
     const seen_notice& seen = answerer.seen();
-    EXPECT_EQ(lose.calls(), PROCESS_START_TRIES);
+    EXPECT_EQ(lose.calls(), 2 * PROCESS_START_TRIES);
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.text, start_failure_text(ERROR_INTERNAL_ERROR)) << utf8(seen.text);
     EXPECT_TRUE(IsWindow(session.window())) << "the window is its caller's to close";
@@ -574,11 +590,14 @@ TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChildBeforeItRuns)
 }
 
 // The child is in its job from its first instruction: through the job list
-// at its start where the system has it; where it does not, put there while
-// suspended. Either way nothing it starts escapes the job.
+// at its start where the system takes it; where the list cannot be made, or
+// the start refuses it, put there while suspended. Either way nothing it
+// starts escapes the job.
+enum job_way { JOB_LIST, LIST_REFUSED_BY_ATTRIBUTE, LIST_REFUSED_BY_START };
+
 struct job_way_case {
     const char* name;
-    bool job_list;
+    job_way way;
 };
 
 class JobWay : public SetupChild, public testing::WithParamInterface<job_way_case> {};
@@ -592,18 +611,31 @@ TEST_P(JobWay, TheChildAndWhatItStartsAreInTheJob)
         ++assignments;
         return AssignProcessToJobObject(job, process);
     };
-    if (!GetParam().job_list)
+    std::optional<job_list_refused_by_start> refusing;
+    if (GetParam().way == LIST_REFUSED_BY_ATTRIBUTE)
         g_system_calls.update_attribute.current = update_attribute_without_job_list;
+    if (GetParam().way == LIST_REFUSED_BY_START)
+        refusing.emplace();
     package.write(L"setup\\tools\\late.py", "record game\\late.txt\n");
-    ASSERT_TRUE(run("record game\\record.txt\nspawn drop setup\\tools\\late.py\nwaitfor game\\late.txt\n"));
+    bool ran = false;
+    {
+        notice_answerer answerer(IDOK);  // a start that failed would show a notice
+        ran = run("record game\\record.txt\nspawn drop setup\\tools\\late.py\nwaitfor game\\late.txt\n");
+        EXPECT_FALSE(answerer.seen().found) << utf8(answerer.seen().text);
+    }
+    ASSERT_TRUE(ran);
     EXPECT_EQ(read_record(package, L"game\\record.txt").values["in_job"], "yes");
     EXPECT_EQ(read_record(package, L"game\\late.txt").values["in_job"], "yes");
-    EXPECT_EQ(assignments.load(), GetParam().job_list ? 0u : 1u);
+    EXPECT_EQ(assignments.load(), GetParam().way == JOB_LIST ? 0u : 1u);
+    if (refusing)
+        EXPECT_EQ(refusing->refused(), 1);
     EXPECT_EQ(session.exit_code, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JobWay,
-                         testing::Values(job_way_case{"job_list", true}, job_way_case{"suspended_then_assigned", false}),
+                         testing::Values(job_way_case{"job_list", JOB_LIST},
+                                         job_way_case{"suspended_then_assigned", LIST_REFUSED_BY_ATTRIBUTE},
+                                         job_way_case{"refused_by_the_start_then_assigned", LIST_REFUSED_BY_START}),
                          [](const testing::TestParamInfo<job_way_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
