@@ -8,6 +8,7 @@ system_call_table g_system_calls = {
     {"CreateJobObjectW", CreateJobObjectW, CreateJobObjectW},
     {"AssignProcessToJobObject", AssignProcessToJobObject, AssignProcessToJobObject},
     {"UpdateProcThreadAttribute", UpdateProcThreadAttribute, UpdateProcThreadAttribute},
+    {"ReadFile", ReadFile, ReadFile},
     {"PostMessageW", PostMessageW, PostMessageW},
     {"GetMessageW", GetMessageW, GetMessageW},
     {"TaskDialogIndirect", task_dialog_indirect, task_dialog_indirect},

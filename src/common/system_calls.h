@@ -30,6 +30,8 @@ struct system_call_table {
     system_call<decltype(&CreateJobObjectW)> create_job;
     system_call<decltype(&AssignProcessToJobObject)> assign_to_job;
     system_call<decltype(&UpdateProcThreadAttribute)> update_attribute;
+    // Reading the setup's output.
+    system_call<decltype(&ReadFile)> read_file;
     // The setup window's messages.
     system_call<decltype(&PostMessageW)> post_message;
     system_call<decltype(&GetMessageW)> get_message;

@@ -395,18 +395,49 @@ TEST_F(SetupChild, TheReaderAloneReportsAndEndsWhatIsLeft)
 }
 
 // A write of no bytes, by the setup or anything holding its output, ends a
-// read with nothing: that is not the end of the output, which comes only
-// when the last writer has gone.
-TEST_F(SetupChild, AWriteOfNoBytesIsNotTheEndOfTheOutput)
+// read with nothing on Windows: that is not the end of the output, which
+// comes only when the last writer has gone. Wine passes such a write over,
+// so the read that follows the first line is also made to end so.
+struct empty_read_case {
+    const char* name;
+    bool read_ends_empty;
+};
+
+class EmptyRead : public SetupChild, public testing::WithParamInterface<empty_read_case> {};
+
+std::atomic<int> reads;
+
+BOOL WINAPI second_read_ends_empty(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped)
 {
+    if (++reads != 2)
+        return ReadFile(file, buffer, size, got, overlapped);
+    overlapped->Internal = 0;  // done (STATUS_SUCCESS), with no bytes
+    overlapped->InternalHigh = 0;
+    SetEvent(overlapped->hEvent);
+    return TRUE;
+}
+
+TEST_P(EmptyRead, IsNotTheEndOfTheOutput)
+{
+    reads = 0;
+    std::optional<replaced_call<decltype(&ReadFile)>> empty;
+    if (GetParam().read_ends_empty)
+        empty.emplace(g_system_calls.read_file, second_read_ends_empty);
     ASSERT_TRUE(run("print @progress 1 before\nsleep 300\nempty\nsleep 300\nprint @progress 2 after\nsleep 300\n"
                     "print @error last\n"));
+    if (GetParam().read_ends_empty)
+        EXPECT_GE(reads.load(), 3) << "the reader stopped at the read of no bytes";
     ASSERT_EQ(session.progress.size(), 2u);
     EXPECT_EQ(session.progress[1].text, L"after");
     EXPECT_EQ(package.read(L"game\\setup.log"), "@progress 1 before\n@progress 2 after\n@error last\n");
     EXPECT_STREQ(g_error, L"last");
     EXPECT_EQ(session.exit_code, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmptyRead,
+                         testing::Values(empty_read_case{"written_by_the_setup", false},
+                                         empty_read_case{"read_ends_with_no_bytes", true}),
+                         [](const testing::TestParamInfo<empty_read_case>& info) { return std::string(info.param.name); });
 
 TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
 {

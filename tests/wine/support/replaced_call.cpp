@@ -9,12 +9,13 @@ static void put_back(system_call<Call>& entry)
 void put_back_system_calls()
 {
     // One line per entry of the table: a new entry without one fails here.
-    static_assert(sizeof(system_call_table) == 12 * sizeof(system_call<void (*)()>), "an entry is not put back");
+    static_assert(sizeof(system_call_table) == 13 * sizeof(system_call<void (*)()>), "an entry is not put back");
     put_back(g_system_calls.create_process);
     put_back(g_system_calls.create_thread);
     put_back(g_system_calls.create_job);
     put_back(g_system_calls.assign_to_job);
     put_back(g_system_calls.update_attribute);
+    put_back(g_system_calls.read_file);
     put_back(g_system_calls.post_message);
     put_back(g_system_calls.get_message);
     put_back(g_system_calls.task_dialog);
