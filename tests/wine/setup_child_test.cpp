@@ -3,6 +3,9 @@
 // interpreter runs the scenario written as setup\tools\setup.py.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <aclapi.h>
+
 #include <algorithm>
 #include <cstring>
 #include <atomic>
@@ -466,6 +469,68 @@ TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
     }
     EXPECT_EQ(session.exit_code, 3u);
     EXPECT_EQ(refused.load(), 2u * (lines + 1));  // every post, the exit report included
+}
+
+// The pipe's name as the system gives it: "\\" and the name after \\.\pipe\.
+std::wstring pipe_name(HANDLE pipe)
+{
+    alignas(FILE_NAME_INFO) char space[sizeof(FILE_NAME_INFO) + 512 * sizeof(wchar_t)] = {};
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(space);
+    if (!GetFileInformationByHandleEx(pipe, FileNameInfo, info, sizeof space - sizeof(wchar_t)))
+        return L"(no name: error " + std::to_wstring(GetLastError()) + L")";
+    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+// Whether the pipe's access list has one entry, for this process's user alone.
+testing::AssertionResult open_to_this_user_alone(HANDLE pipe)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD error = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                  &descriptor);
+    if (error != ERROR_SUCCESS)
+        return testing::AssertionFailure() << "GetSecurityInfo: error " << error;
+    HANDLE token = nullptr;
+    alignas(void*) char user_space[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    GetTokenInformation(token, TokenUser, user_space, sizeof user_space, &size);
+    CloseHandle(token);
+    PSID user = reinterpret_cast<TOKEN_USER*>(user_space)->User.Sid;
+    testing::AssertionResult result = testing::AssertionSuccess();
+    ACCESS_ALLOWED_ACE* entry = nullptr;
+    if (!dacl)
+        result = testing::AssertionFailure() << "no access list: open to everyone";
+    else if (dacl->AceCount != 1)
+        result = testing::AssertionFailure() << dacl->AceCount << " entries in the access list";
+    else if (!GetAce(dacl, 0, reinterpret_cast<void**>(&entry)) || entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+             !EqualSid(reinterpret_cast<PSID>(&entry->SidStart), user))
+        result = testing::AssertionFailure() << "the entry is not this user's";
+    LocalFree(descriptor);
+    return result;
+}
+
+// Another user could otherwise make the pipe first, or open it: its name
+// has 128 random bits, and only this user may open it.
+TEST(OutputPipe, IsThisUsersAloneUnderANameNobodyGuesses)
+{
+    const std::wstring prefix = L"\\KestruneZorizuSetup.";
+    std::wstring names[2];
+    for (std::wstring& name : names) {
+        temp_package package{L"Jörg ✓ 日本 pipe"};
+        package.add_python();
+        package.add_script("print @progress 1 x\n");
+        setup_session session{package};
+        ASSERT_TRUE(start_setup(nullptr));
+        name = pipe_name(g_attempt.output);
+        EXPECT_TRUE(open_to_this_user_alone(g_attempt.output));
+        ASSERT_TRUE(session.wait_for_exit(EXIT_TIMEOUT_MS));
+        EXPECT_EQ(session.exit_code, 0u);
+        ASSERT_EQ(name.size(), prefix.size() + 32) << utf8(name);
+        EXPECT_EQ(name.substr(0, prefix.size()), prefix) << utf8(name);
+        EXPECT_EQ(name.find_first_not_of(L"0123456789abcdef", prefix.size()), std::wstring::npos) << utf8(name);
+    }
+    EXPECT_NE(names[0], names[1]);
 }
 
 // The error code that CreateProcessW itself gives for that interpreter.
