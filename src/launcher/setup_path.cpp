@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "common/bounded_format.h"
+#include "common/install_layout.h"
 #include "common/messages.h"
-#include "common/setup_state.h"
 #include "common/system_calls.h"
 #include "launcher/free_space.h"
 #include "launcher/setup_lock.h"
@@ -12,6 +12,7 @@
 #include "setup/disc_image.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
+#include "setup/setup_state.h"
 #include "startup/game_launch.h"
 #include "startup/notice.h"
 #include "startup/setup_removal.h"
@@ -32,12 +33,6 @@ static const wchar_t FIRST_BUILD_HEADING[] =
 // An attempt either ends the setup path early (exit code 1, after its own
 // notice if any) or ends with an outcome.
 enum attempt_end { ATTEMPT_ENDED_EARLY, ATTEMPT_DECIDED };
-
-static bool folder_exists(const wchar_t* path)
-{
-    DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 static bool game_exe_exists()
 {

@@ -5,8 +5,8 @@
 #include <cwchar>
 
 #include "common/bounded_format.h"
-#include "common/setup_state.h"
 #include "common/system_library.h"
+#include "setup/setup_state.h"
 #include "startup/notice.h"
 
 wchar_t iso[PATH_UNITS];

@@ -4,13 +4,13 @@
 #include <cwchar>
 
 #include "common/messages.h"
-#include "common/progress_post.h"
-#include "common/setup_state.h"
 #include "common/system_calls.h"
-#include "common/window_post.h"
 #include "setup/line_cut.h"
 #include "setup/line_protocol.h"
+#include "setup/progress_post.h"
 #include "setup/setup_job.h"
+#include "setup/setup_state.h"
+#include "setup/window_post.h"
 
 // A read on a pipe returns what is there, so a large buffer delays no line;
 // it only takes fewer rounds when there is much.

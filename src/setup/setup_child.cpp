@@ -8,11 +8,11 @@
 #include "common/bounded_format.h"
 #include "common/install_layout.h"
 #include "common/process_start.h"
-#include "common/setup_state.h"
 #include "common/system_calls.h"
 #include "common/system_library.h"
 #include "setup/reader.h"
 #include "setup/setup_job.h"
+#include "setup/setup_state.h"
 #include "startup/notice.h"
 
 constexpr int COMMAND_UNITS = 8192;  // three layout paths, an image path and the options

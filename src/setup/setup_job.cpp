@@ -1,7 +1,7 @@
 #include "setup/setup_job.h"
 
-#include "common/setup_state.h"
 #include "common/system_calls.h"
+#include "setup/setup_state.h"
 
 void create_setup_job()
 {

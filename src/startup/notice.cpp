@@ -1,6 +1,6 @@
 #include "startup/notice.h"
 
-#include "common/setup_state.h"
+#include "common/setup_window_handle.h"
 #include "common/system_calls.h"
 
 static const wchar_t TITLE[] = L"Kestrune Zorizu";

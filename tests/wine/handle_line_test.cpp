@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "common/progress_post.h"
-#include "common/setup_state.h"
-#include "common/window_post.h"
+#include "setup/progress_post.h"
 #include "setup/reader.h"
+#include "setup/setup_state.h"
+#include "setup/window_post.h"
 #include "support/bounded_thread.h"
 #include "support/package.h"
 #include "support/replaced_call.h"

@@ -13,8 +13,8 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
-#include "common/setup_state.h"
 #include "launcher/setup_path.h"
+#include "setup/setup_state.h"
 #include "support/driver.h"
 #include "support/notice_answer.h"
 #include "support/package.h"

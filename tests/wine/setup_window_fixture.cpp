@@ -6,7 +6,7 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
-#include "common/window_post.h"
+#include "setup/window_post.h"
 #include "support/replaced_call.h"
 #include "window/setup_window.h"
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "common/window_post.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
+#include "setup/window_post.h"
 #include "setup_window_fixture.h"
+#include "support/bounded_thread.h"
 #include "support/driver.h"
 #include "support/failing_starts.h"
-#include "support/bounded_thread.h"
 #include "support/notice_answer.h"
 #include "support/recorded_process.h"
 #include "window/setup_window.h"

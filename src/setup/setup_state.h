@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "common/setup_window_handle.h"
+
 constexpr int ERROR_TEXT_UNITS = 2048;  // last "@error " text: at most 2047 units
 constexpr int HEADING_UNITS = 512;      // window heading: at most 511 units
 
@@ -18,12 +20,12 @@ extern DWORD g_exit;        // exit code of the setup child, 1 until known
 extern wchar_t g_error[ERROR_TEXT_UNITS];
 extern wchar_t g_heading[HEADING_UNITS];
 
-// Handles of the attempt; none (INVALID_HANDLE_VALUE for g_log) between attempts.
-extern HWND g_win;
+// Handles of the attempt; none (INVALID_HANDLE_VALUE for g_log) between
+// attempts. The window is g_win (common/setup_window_handle.h).
 extern HANDLE g_log;
 
 // The setup child's side of an attempt, owned together: made by start_setup,
-// closed by close_attempt (setup_attempt.h) on every path, a failed start
+// closed by close_attempt (setup_child.h) on every path, a failed start
 // included. Main thread, except where a member says otherwise.
 struct setup_attempt {
     HANDLE job;           // kill-on-close; none when the system would not make one

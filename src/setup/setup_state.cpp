@@ -1,6 +1,7 @@
-#include "common/setup_state.h"
+#include "setup/setup_state.h"
 
-#include "common/progress_post.h"
+#include "setup/progress_post.h"
+
 
 bool g_launch_game;
 bool g_ready;
@@ -11,7 +12,6 @@ DWORD g_exit = 1;
 wchar_t g_error[ERROR_TEXT_UNITS];
 wchar_t g_heading[HEADING_UNITS];
 
-HWND g_win;
 HANDLE g_log = INVALID_HANDLE_VALUE;
 setup_attempt g_attempt;
 HANDLE& g_job = g_attempt.job;

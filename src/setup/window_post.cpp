@@ -1,7 +1,7 @@
-#include "common/window_post.h"
+#include "setup/window_post.h"
 
-#include "common/setup_state.h"
 #include "common/system_calls.h"
+#include "setup/setup_state.h"
 
 constexpr DWORD POST_RETRY_MS = 10;
 
