@@ -83,10 +83,10 @@ static void stop_reading()
 }
 
 // Reads the output until every holder of the write end has closed it (the
-// pipe is broken), or the setup is stopped. Each read is waited on together with the stop and, until
-// it has ended, the setup process: nothing is asked again in a loop. True
-// when the setup was stopped; *tree_ended tells whether the setup's end made
-// this thread end what it left.
+// pipe is broken), or the setup is stopped. Each read is waited on together
+// with the stop and, until it has ended, the setup process: nothing is asked
+// again in a loop. True when the setup was stopped; *tree_ended tells
+// whether the setup's end made this thread end what it left.
 static bool read_output(bool* tree_ended)
 {
     HANDLE ends[] = {g_attempt.stop, g_attempt.output_read, g_proc};  // the stop first: it wins

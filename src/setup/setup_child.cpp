@@ -158,8 +158,8 @@ static LPPROC_THREAD_ATTRIBUTE_LIST start_attributes(HANDLE write_end, HANDLE nu
     return list;
 }
 
-// Starts the child suspended, its standard handles in *startup, in job from
-// its start where the system allows it (job: g_job or none). *job_listed as
+// Starts the child suspended, its standard handles in *startup, in the job
+// from its start where the system allows it (job: g_job or none). *job_listed as
 // for start_attributes. On failure the last error says why.
 static BOOL start_child(STARTUPINFOEXW* startup, HANDLE job, bool* job_listed, PROCESS_INFORMATION* child)
 {
