@@ -15,16 +15,18 @@ add_library(kz_launcher STATIC
     src/common/bounded_format.cpp
     src/common/install_layout.cpp
     src/common/process_start.cpp
-    src/common/progress_post.cpp
-    src/common/setup_state.cpp
+    src/common/setup_window_handle.cpp
+    src/common/system_calls.cpp
     src/common/system_library.cpp
-    src/common/window_post.cpp
     src/launcher/setup_lock.cpp
     src/launcher/setup_path.cpp
     src/setup/disc_image.cpp
     src/setup/reader.cpp
     src/setup/setup_job.cpp
+    src/setup/progress_post.cpp
     src/setup/setup_child.cpp
+    src/setup/setup_state.cpp
+    src/setup/window_post.cpp
     src/startup/game_launch.cpp
     src/startup/notice.cpp
     src/startup/setup_removal.cpp

@@ -18,6 +18,7 @@
 #include "support/notice_answer.h"
 #include "support/outside_place.h"
 #include "support/package.h"
+#include "support/replaced_call.h"
 #include "support/unix_link.h"
 
 namespace {
@@ -352,7 +353,7 @@ protected:
     {
         InstalledPackage::SetUp();
         information_calls.clear();
-        g_set_file_information = recording_set_information;
+        g_system_calls.set_file_information.current = recording_set_information;
         package.add_python();
         package.add_script("print hello\n");
         package.write(L"setup\\runtime\\src\\game_info.h", "#define GAME_PORT_VERSION \"1.2.0\"\n");
@@ -362,7 +363,7 @@ protected:
         package.make_read_only(L"setup\\runtime\\deep");
         package.write(L"game\\save.dat", "save");
     }
-    void TearDown() override { g_set_file_information = SetFileInformationByHandle; }
+    void TearDown() override { put_back_system_calls(); }
     // Files 5, folders 6 (setup.removing, python, tools, runtime, src, deep).
     static constexpr size_t ENTRIES = 11;
 };
@@ -618,7 +619,7 @@ protected:
     void TearDown() override
     {
         CloseHandle(held);
-        g_set_file_information = SetFileInformationByHandle;
+        put_back_system_calls();
     }
     HANDLE held = INVALID_HANDLE_VALUE;
 };
@@ -633,7 +634,7 @@ TEST_F(RenameRefused, TheKeyFilesGoLastInAnySpelling)
         {L"setup\\Python\\python.exe", L"setup\\tools\\setup.py", L"setup\\runtime\\src\\game_info.h"},
         {L"setup\\PYTHON\\Python.EXE", L"setup\\Tools\\SETUP.py", L"setup\\Runtime\\SRC\\Game_Info.h"},
     };
-    g_set_file_information = recording_set_information;
+    g_system_calls.set_file_information.current = recording_set_information;
     posix_offered = false;
     for (const spelling& s : spellings) {
         SCOPED_TRACE(testing::Message() << std::string(s.python, s.python + wcslen(s.python)));
