@@ -22,6 +22,7 @@
 #include "support/notice_answer.h"
 #include "support/package.h"
 #include "support/recorded_process.h"
+#include "support/replaced_call.h"
 #include "support/setup_scenario.h"
 #include "support/setup_view.h"
 
@@ -268,15 +269,14 @@ TEST(WindowEnd, BrokenMessageLoop)
         ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
         progress_seen = false;
         loop_package = &package;
-        g_get_message = failing_after_progress;
         int code = 0;
         seen_notice seen;
         {
+            replaced_call broken_loop(g_system_calls.get_message, failing_after_progress);
             notice_answerer answer(IDOK);
             code = run_setup_path(false, GetModuleHandleW(nullptr), INVALID_HANDLE_VALUE, nullptr);
             seen = answer.seen();
         }
-        g_get_message = GetMessageW;
         EXPECT_TRUE(progress_seen) << "the progress never came, or the onlooker never looked";
         EXPECT_EQ(code, 1);
         EXPECT_TRUE(seen.found);
