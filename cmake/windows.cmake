@@ -19,16 +19,16 @@ add_library(kz_launcher STATIC
     src/common/setup_state.cpp
     src/common/system_library.cpp
     src/common/window_post.cpp
-    src/launcher/setup_lock.cpp
     src/launcher/setup_path.cpp
+    src/package/package.cpp
+    src/package/setup_removal.cpp
+    src/package/tree_removal.cpp
     src/setup/disc_image.cpp
     src/setup/reader.cpp
     src/setup/setup_job.cpp
     src/setup/setup_child.cpp
     src/startup/game_launch.cpp
     src/startup/notice.cpp
-    src/startup/setup_removal.cpp
-    src/startup/tree_removal.cpp
     src/startup/version_files.cpp
     src/window/setup_window.cpp
     src/window/taskbar_progress.cpp

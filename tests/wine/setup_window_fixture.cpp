@@ -7,6 +7,7 @@
 #include "common/install_layout.h"
 #include "common/messages.h"
 #include "common/window_post.h"
+#include "package/package.h"
 #include "window/setup_window.h"
 
 void PrintTo(const window_view& v, std::ostream* out)
@@ -55,6 +56,9 @@ void SetupWindowTest::SetUp()
     package_->make_read_only(L"setup\\tools\\setup.py");
     std::wstring launcher = package_->launcher();
     ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
+    // Held as the setup path holds it: the removal runs only under it.
+    open_package();
+    ASSERT_EQ(take_package(), PACKAGE_HELD);
     wcscpy(g_heading, FIRST_BUILD_HEADING);
     open_window();
 }
@@ -78,6 +82,12 @@ void SetupWindowTest::TearDown()
         DestroyWindow(g_win);
     pump();
     g_win = nullptr;
+    let_go_of_package();
+    if (g_cleanup) {
+        WaitForSingleObject(g_cleanup, 10000);
+        CloseHandle(g_cleanup);
+        g_cleanup = nullptr;
+    }
     g_create_thread = CreateThread;
     g_post_message = PostMessageW;
     g_assign_to_job = AssignProcessToJobObject;
