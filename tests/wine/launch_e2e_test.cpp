@@ -683,6 +683,40 @@ TEST(NoPackageLock, TheGameStartsAndASetupSaysWhy)
     }
 }
 
+TEST(RemovalElsewhere, AStartThatFindsItDoneHoldsNothingWhileItsGameLoads)
+{
+    // This test holds the package's lock as another start's removal holds
+    // it, and removes the leftover meanwhile. The start waits for the lock,
+    // finds nothing left to remove, and starts the game: the lock is free
+    // while the game loads (this game stays busy for a second before it
+    // first waits for input).
+    temp_package package(PACKAGE_NAME);
+    lay_out_leftover(package, L"setup");
+    const std::wstring path = package.launcher();
+    ASSERT_TRUE(build_layout(path.c_str(), static_cast<DWORD>(path.size())));
+    open_package();
+    ASSERT_EQ(take_package(), PACKAGE_HELD);
+    child_process launcher(path, quoted_command(path, L"--look-at-the-removal"), package.root());
+    Sleep(300);
+    EXPECT_FALSE(launcher.wait(0).has_value()) << "the start did not wait for the lock";
+    move_setup_out();
+    finish_what_is_left(nullptr);
+    let_go_of_package();
+    ASSERT_FALSE(package.exists(L"setup"));
+    ASSERT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
+    HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, package_lock_name_of(package).c_str());
+    ASSERT_NE(lock, nullptr);
+    const DWORD free_now = WaitForSingleObject(lock, 0);
+    EXPECT_TRUE(free_now == WAIT_OBJECT_0 || free_now == WAIT_ABANDONED) << "the lock is held while the game loads";
+    if (free_now == WAIT_OBJECT_0 || free_now == WAIT_ABANDONED)
+        ReleaseMutex(lock);
+    CloseHandle(lock);
+    bool window_seen = false;
+    EXPECT_EQ(launcher.wait_seeing_windows(WAIT_MS, &window_seen), std::optional<DWORD>(0));
+    EXPECT_FALSE(window_seen) << "a notice showed";
+    EXPECT_FALSE(package.exists(L"setup.removing"));
+}
+
 TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupOfThePackageRuns)
 {
     temp_package package(PACKAGE_NAME);

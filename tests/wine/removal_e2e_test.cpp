@@ -442,9 +442,7 @@ TEST(StartDuringARemoval, BothStartTheGameWithoutANoticeAndNothingOfTheSetupStay
         package.add_many_files(L"setup\\bulk", c.folders, 100);
         HANDLE held = INVALID_HANDLE_VALUE;
         if (c.rename_refused) {
-            package.write(L"setup.removing\\held.txt", "held");
-            held = CreateFileW(package.path(L"setup.removing\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+            held = package.hold(L"setup.removing\\held.txt");
             ASSERT_NE(held, INVALID_HANDLE_VALUE);
         }
         child_process first(package.launcher(), quoted_command(package.launcher(), L""), package.root());

@@ -126,7 +126,8 @@ std::string streaming_scenario()
     return scenario;
 }
 
-TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
+// This process made like a launcher's for a setup in it.
+void prepare_process()
 {
     // Wine's desktop process must not start inside the setup's job.
     GetDesktopWindow();
@@ -134,6 +135,11 @@ TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
     // the test program's (from ctest) would leak into the child.
     for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
         SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+}
+
+TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
+{
+    prepare_process();
 
     temp_package package(SETUP_PACKAGE_NAME);
     lay_out_setup(package, streaming_scenario());
@@ -208,9 +214,7 @@ BOOL WINAPI failing_after_exit(LPMSG msg, HWND window, UINT first, UINT last)
 
 TEST(BrokenMessageLoop, DuringTheRemovalLetsGoOfThePackageOnlyOnceTheRemovalIsDone)
 {
-    GetDesktopWindow();
-    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
-        SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+    prepare_process();
 
     temp_package package(SETUP_PACKAGE_NAME);
     lay_out_setup(package, BUILD_GAME);

@@ -791,9 +791,7 @@ TEST_F(InstalledPackage, RemovalNeedsNoDriveLetterName)
         package.write(L"game\\save.dat", "save");
         HANDLE held = INVALID_HANDLE_VALUE;
         if (c.rename_refused) {
-            package.write(L"setup.removing\\held.txt", "held");
-            held = CreateFileW(package.path(L"setup.removing\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+            held = package.hold(L"setup.removing\\held.txt");
             ASSERT_NE(held, INVALID_HANDLE_VALUE);
         }
         without_letters(c.error, [] { remove_after_a_setup(); });
