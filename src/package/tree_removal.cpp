@@ -57,11 +57,11 @@ size_t start_removal(tree_removal& removal, HANDLE folder, const wchar_t* root)
     removal.posix_refused = false;
     removal.waiting_count = 0;
     removal.open_error = 0;
-    // The volume's device first: only volumes that the mount manager knows
-    // have a drive letter there (not a RAM disk, nor a letter made with
-    // DefineDosDevice). Wine gives no device for a drive it maps to a folder
-    // of its own, only the letter.
-    static const DWORD FORMS[] = {VOLUME_NAME_NT, VOLUME_NAME_DOS};
+    // The drive-letter form where the system gives it (the cheaper one:
+    // under Wine a fifth of the device's). Volumes that the mount manager
+    // does not know have none (ImDisk and OSFMount RAM disks, letters made
+    // with DefineDosDevice alone, Dokan drives): there the volume's device.
+    static const DWORD FORMS[] = {VOLUME_NAME_DOS, VOLUME_NAME_NT};
     DWORD units = 0;
     for (DWORD form : FORMS) {
         removal.name_form = form;

@@ -1,9 +1,8 @@
 // Removal of a folder tree that never reaches outside it. Every entry is
 // opened by its path without following links, checked to be exactly that
-// path below the root's own final name (the volume's device where the system
-// gives it, so a volume without a drive letter of the mount manager's, a RAM
-// disk or a letter made with DefineDosDevice, is checked as any other), and
-// deleted through that same handle. A link is thereby removed as a
+// path below the root's own final name (by drive letter, or by the volume's
+// device where the system gives no letter's name: a RAM disk, a letter made
+// with DefineDosDevice alone), and deleted through that same handle. A link is thereby removed as a
 // link where the system opens links themselves (Windows reparse points), and
 // left in place where a handle reaches only its target (Wine shows unix
 // symbolic links as the files and folders they lead to).
@@ -29,7 +28,7 @@ struct tree_removal {
     size_t root;                     // units of path that name the root, the folder the removal works in
     wchar_t root_name[ROOT_NAME_UNITS];  // the root's final name: path's entries must lead below it
     size_t root_name_units;
-    DWORD name_form;                 // VOLUME_NAME_NT, or VOLUME_NAME_DOS where the system gives no device
+    DWORD name_form;                 // VOLUME_NAME_DOS, or VOLUME_NAME_NT where the system gives no letter's name
     DWORD open_error;                // why the last open of an entry was refused; 0 when not by the system
     bool posix_refused;              // the system refused POSIX deletion: not asked again
     // Files that wait: paths relative to the folder whose path is the first
