@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cwchar>
 
-#include "common/bounded_format.h"
 #include "common/install_layout.h"
 #include "package/removal_seams.h"
 #include "package/removal_target.h"

@@ -76,9 +76,15 @@ size_t start_removal(tree_removal& removal, HANDLE folder, const wchar_t* root)
         --units;  // a volume's root ends in a backslash
     removal.root_name[units] = L'\0';
     removal.root_name_units = units;
-    // The \\?\ form, which takes long paths and no further interpretation.
+    // Entries are opened below the folder's real path, which the drive-letter
+    // form is; the device's form cannot be opened everywhere (not under
+    // Wine), and there they are opened below root, in the \\?\ form, which
+    // takes long paths and no further interpretation.
     const wchar_t* form = L"\\\\?\\";
-    if (wcsncmp(root, L"\\\\?\\", 4) == 0) {
+    if (removal.name_form == VOLUME_NAME_DOS) {
+        form = L"";
+        root = removal.root_name;
+    } else if (wcsncmp(root, L"\\\\?\\", 4) == 0) {
         form = L"";
     } else if (wcsncmp(root, L"\\\\", 2) == 0) {
         form = L"\\\\?\\UNC";

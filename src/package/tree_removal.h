@@ -48,10 +48,11 @@ enum removal_result {
     REMOVAL_LEFT,       // something stays that a later try may remove (held, no access, where it leads unknown)
 };
 
-// Starts a removal in the folder open as folder, whose path for opening is
-// root (\\?\ form or a plain full path, no closing backslash): puts it in
-// removal.path and returns its units; 0 when the folder's final name cannot
-// be had or the path does not fit.
+// Starts a removal in the folder open as folder: puts the path below which
+// its entries are opened in removal.path and returns its units; 0 when the
+// folder's final name cannot be had or the path does not fit. That path is
+// the folder's real one where the system names it by drive letter, root
+// otherwise (the folder's full path as it was opened, no closing backslash).
 size_t start_removal(tree_removal& removal, HANDLE folder, const wchar_t* root);
 
 // Removes the entry at removal.path (length units): a folder with everything
