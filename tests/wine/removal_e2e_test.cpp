@@ -236,11 +236,14 @@ void cut_and_start_again(void (*lay_out)(temp_package&), bool (*after_start)(chi
             std::optional<taken_removing_name> taken;
             if (c.rename_refused)
                 taken.emplace(package);
-            const size_t held = c.rename_refused ? 1 : 0;
+            // What a whole removal leaves: the links; where the rename is
+            // refused, the held file too, and the key files, which go only
+            // with the whole folder, which the links keep.
+            const size_t left = decoys::LINKS + (c.rename_refused ? 1 + 3 : 0);
             child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
             ASSERT_TRUE(after_start(launcher));
             Sleep(delay);
-            if (cut(launcher, package) > decoys::LINKS + held) {
+            if (cut(launcher, package) > left) {
                 const size_t games = package.game_records().size();
                 if (game_first && !c.rename_refused)
                     EXPECT_LE(games, 1u) << "the game starts once, before the removal";
