@@ -19,6 +19,9 @@ constexpr DWORD REMOVAL_WAIT_MS = 60000;
 constexpr DWORD LOOK_AGAIN_MS = 20;
 
 static HANDLE folder = INVALID_HANDLE_VALUE;  // the package folder, to the process's end
+// The names of its lock and its setup mark; none until read.
+static wchar_t lock_name[PACKAGE_LOCK_NAME_UNITS];
+static wchar_t mark_name[PACKAGE_LOCK_NAME_UNITS];
 static HANDLE lock;     // the package's lock, opened on first need; kept open
 static HANDLE session;  // the setup lock, held by a setup
 static HANDLE mark;     // the setup mark, made by a setup
@@ -27,6 +30,39 @@ static HANDLE mark;     // the setup mark, made by a setup
 // never let go of beneath it, and it never starts once the lock is let go of.
 static bool held;
 static SRWLOCK guard = SRWLOCK_INIT;
+
+static void name_both(uint64_t volume_serial, const unsigned char file_id[FILE_ID_BYTES])
+{
+    package_lock_name(lock_name, PACKAGE_LOCK_NAME_UNITS, PACKAGE_LOCK, volume_serial, file_id);
+    package_lock_name(mark_name, PACKAGE_LOCK_NAME_UNITS, PACKAGE_SETUP_MARK, volume_serial, file_id);
+}
+
+// The names of the package's lock and setup mark, from the folder's
+// identity: the folder itself, not a link to it, wherever it is reached from.
+// The 128-bit file ID where the file system gives it (ReFS's 64-bit index is
+// not unique); the 64-bit index where FileIdInfo is refused (older file
+// systems and drivers). The session's names when the identity cannot be read:
+// a removal must never run under a setup that a wrong name would not see.
+// Read on first need: a start of an installed game never asks.
+static void read_names()
+{
+    if (lock_name[0])
+        return;
+    FILE_ID_INFO id = {};
+    BY_HANDLE_FILE_INFORMATION index = {};
+    if (folder != INVALID_HANDLE_VALUE && GetFileInformationByHandleEx(folder, FileIdInfo, &id, sizeof id)) {
+        name_both(id.VolumeSerialNumber, id.FileId.Identifier);
+    } else if (folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder, &index)) {
+        unsigned char identifier[FILE_ID_BYTES] = {};  // the index in the low half, as FileIdInfo has it
+        const uint64_t low = (static_cast<uint64_t>(index.nFileIndexHigh) << 32) | index.nFileIndexLow;
+        for (int i = 0; i < 8; ++i)
+            identifier[i] = static_cast<unsigned char>(low >> (8 * i));
+        name_both(index.dwVolumeSerialNumber, identifier);
+    } else {
+        wcscpy(lock_name, SETUP_LOCK_NAME);
+        wcscpy(mark_name, SETUP_MARK_NAME);
+    }
+}
 
 void open_package()
 {
@@ -43,36 +79,13 @@ void open_package()
     folder = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-// The name of that kind for the package folder, from its identity: the folder
-// itself, not a link to it, wherever it is reached from. The 128-bit file ID
-// where the file system gives it (ReFS's 64-bit index is not unique); the
-// 64-bit index where FileIdInfo is refused (older file systems and drivers).
-// The session's names when the identity cannot be read: a removal must never
-// run under a setup that a wrong name would not see.
-static void package_name(package_name_kind kind, wchar_t* name)
-{
-    FILE_ID_INFO id = {};
-    BY_HANDLE_FILE_INFORMATION index = {};
-    if (folder != INVALID_HANDLE_VALUE && GetFileInformationByHandleEx(folder, FileIdInfo, &id, sizeof id)) {
-        package_lock_name(name, PACKAGE_LOCK_NAME_UNITS, kind, id.VolumeSerialNumber, id.FileId.Identifier);
-    } else if (folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder, &index)) {
-        unsigned char identifier[FILE_ID_BYTES] = {};  // the index in the low half, as FileIdInfo has it
-        const uint64_t low = (static_cast<uint64_t>(index.nFileIndexHigh) << 32) | index.nFileIndexLow;
-        for (int i = 0; i < 8; ++i)
-            identifier[i] = static_cast<unsigned char>(low >> (8 * i));
-        package_lock_name(name, PACKAGE_LOCK_NAME_UNITS, kind, index.dwVolumeSerialNumber, identifier);
-    } else {
-        wcscpy(name, kind == PACKAGE_LOCK ? SETUP_LOCK_NAME : SETUP_MARK_NAME);
-    }
+    lock_name[0] = L'\0';
 }
 
 static HANDLE package_mutex(package_name_kind kind)
 {
-    wchar_t name[PACKAGE_LOCK_NAME_UNITS];
-    package_name(kind, name);
-    return CreateMutexW(nullptr, FALSE, name);
+    read_names();
+    return CreateMutexW(nullptr, FALSE, kind == PACKAGE_LOCK ? lock_name : mark_name);
 }
 
 // True once held, within ms; an owner that ended without letting go counts
@@ -87,9 +100,8 @@ static bool take(HANDLE mutex, DWORD ms)
 // only by a setup and goes with the last of its handles.
 static bool setup_runs()
 {
-    wchar_t name[PACKAGE_LOCK_NAME_UNITS];
-    package_name(PACKAGE_SETUP_MARK, name);
-    HANDLE found = OpenMutexW(SYNCHRONIZE, FALSE, name);
+    read_names();
+    HANDLE found = OpenMutexW(SYNCHRONIZE, FALSE, mark_name);
     if (!found)
         return false;
     CloseHandle(found);
@@ -109,8 +121,9 @@ package_answer take_package()
         lock = package_mutex(PACKAGE_LOCK);
     if (!lock)
         return PACKAGE_NO_LOCK;
-    // One wait on the lock itself: nothing of the package is read meanwhile,
-    // so nothing here holds up the removal waited for.
+    // The wait is on the lock itself, in slices between which it looks
+    // whether a setup took it (its mark): nothing of the package is read
+    // meanwhile, so nothing here holds up the removal waited for.
     const DWORD waiting_since = GetTickCount();
     while (!take(lock, LOOK_AGAIN_MS)) {
         if (setup_runs())
