@@ -13,6 +13,7 @@
 #include "common/bounded_format.h"
 #include "common/install_layout.h"
 #include "package/package.h"
+#include "package/package_lock_name.h"
 #include "package/removal_seams.h"
 #include "startup/version_files.h"
 #include "support/import_patch.h"
@@ -815,6 +816,78 @@ TEST_F(InstalledPackage, RemovalWithoutDriveLetterNamesLeavesWhatLinksLeadTo)
     outside.expect_untouched();
     for (const wchar_t* own : {L"setup\\python", L"setup\\tools", L"setup\\runtime", L"setup.removing\\runtime"})
         EXPECT_FALSE(package.exists(own)) << std::string(own, own + wcslen(own));
+}
+
+}  // namespace
+
+// --- the lock's name where the file system gives no 128-bit file ID ----------
+
+namespace {
+
+import_patch* information_patch;
+bool file_id_refused;
+
+// FileIdInfo refused, as older file systems and drivers refuse it; or given
+// with a high half of its own, as ReFS's IDs have.
+BOOL WINAPI changed_file_id(HANDLE file, FILE_INFO_BY_HANDLE_CLASS form, LPVOID data, DWORD size)
+{
+    if (form == FileIdInfo && file_id_refused) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto original = reinterpret_cast<decltype(&GetFileInformationByHandleEx)>(information_patch->original());
+    if (!original(file, form, data, size))
+        return FALSE;
+    if (form == FileIdInfo)
+        static_cast<FILE_ID_INFO*>(data)->FileId.Identifier[15] = 0xA5;
+    return TRUE;
+}
+
+bool mutex_exists(const std::wstring& name)
+{
+    HANDLE found = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+    if (found)
+        CloseHandle(found);
+    return found != nullptr;
+}
+
+TEST_F(InstalledPackage, TheLockIsNamedByTheWholeFileIdOrTheIndexWhereTheIdIsRefused)
+{
+    HANDLE folder = CreateFileW(package.root().c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    FILE_ID_INFO id = {};
+    BY_HANDLE_FILE_INFORMATION index = {};
+    ASSERT_TRUE(GetFileInformationByHandleEx(folder, FileIdInfo, &id, sizeof id));
+    ASSERT_TRUE(GetFileInformationByHandle(folder, &index));
+    CloseHandle(folder);
+    wchar_t by_id[PACKAGE_LOCK_NAME_UNITS];
+    id.FileId.Identifier[15] = 0xA5;
+    package_lock_name(by_id, PACKAGE_LOCK_NAME_UNITS, PACKAGE_LOCK, id.VolumeSerialNumber, id.FileId.Identifier);
+    unsigned char low_half[FILE_ID_BYTES] = {};
+    const uint64_t file_index = (uint64_t(index.nFileIndexHigh) << 32) | index.nFileIndexLow;
+    for (int i = 0; i < 8; ++i)
+        low_half[i] = static_cast<unsigned char>(file_index >> (8 * i));
+    wchar_t by_index[PACKAGE_LOCK_NAME_UNITS];
+    package_lock_name(by_index, PACKAGE_LOCK_NAME_UNITS, PACKAGE_LOCK, index.dwVolumeSerialNumber, low_half);
+    ASSERT_STRNE(by_id, by_index);
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "FileIdInfo refused" : "FileIdInfo given");
+        file_id_refused = refused;
+        {
+            import_patch patch("kernel32.dll", "GetFileInformationByHandleEx", reinterpret_cast<void*>(changed_file_id));
+            ASSERT_TRUE(patch.patched());
+            information_patch = &patch;
+            open_package();
+            ASSERT_EQ(take_package(), PACKAGE_HELD);
+            information_patch = nullptr;
+        }
+        EXPECT_EQ(mutex_exists(by_id), !refused);
+        EXPECT_EQ(mutex_exists(by_index), refused);
+        let_go_of_package();
+        open_package();  // the lock closed with the folder
+    }
 }
 
 }  // namespace
