@@ -115,24 +115,31 @@ static void set_held(bool now)
     ReleaseSRWLockExclusive(&guard);
 }
 
-package_answer take_package()
+// Takes the package's lock, the one place that does: waiting up to wait_ms
+// for another start's removal, never for a setup. The wait is on the lock
+// itself, in slices between which it looks whether a setup took it (its
+// mark): nothing of the package is read meanwhile, so nothing here holds up
+// the removal waited for.
+static package_answer take_lock(DWORD wait_ms)
 {
     if (!lock)
         lock = package_mutex(PACKAGE_LOCK);
     if (!lock)
         return PACKAGE_NO_LOCK;
-    // The wait is on the lock itself, in slices between which it looks
-    // whether a setup took it (its mark): nothing of the package is read
-    // meanwhile, so nothing here holds up the removal waited for.
     const DWORD waiting_since = GetTickCount();
-    while (!take(lock, LOOK_AGAIN_MS)) {
+    while (!take(lock, wait_ms ? LOOK_AGAIN_MS : 0)) {
         if (setup_runs())
             return PACKAGE_SETUP_RUNS;
-        if (GetTickCount() - waiting_since >= REMOVAL_WAIT_MS)
+        if (GetTickCount() - waiting_since >= wait_ms)
             return PACKAGE_STILL_REMOVING;
     }
     set_held(true);
     return PACKAGE_HELD;
+}
+
+package_answer take_package()
+{
+    return take_lock(REMOVAL_WAIT_MS);
 }
 
 package_answer claim_setup()
@@ -194,11 +201,8 @@ void finish_what_is_left(HANDLE game)
     // The removal's disk work would compete with the game's loading.
     if (game)
         wait_for_game_start(game);
-    if (!lock)
-        lock = package_mutex(PACKAGE_LOCK);
-    if (!lock || !take(lock, 0))
+    if (take_lock(0) != PACKAGE_HELD)
         return;
-    set_held(true);
     finish_what_is_left(nullptr);
     let_go_of_package();
 }
