@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/install_layout.h"
-#include "startup/setup_removal.h"
+#include "package/package.h"
 #include "support/package.h"
 
 constexpr int FOLDERS = 50;
@@ -71,7 +71,11 @@ int main(int argc, char** argv)
         }
         lay_out(package);
         QueryPerformanceCounter(&start);
+        open_package();
+        if (take_package() != PACKAGE_HELD)
+            return 1;
         delete_setup();
+        let_go_of_package();
         launcher_removal = std::min(launcher_removal, milliseconds_since(start));
         if (package.exists(L"setup") || package.exists(L"setup.removing")) {
             fprintf(stderr, "the launcher's removal left files\n");

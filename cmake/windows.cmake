@@ -18,8 +18,10 @@ add_library(kz_launcher STATIC
     src/common/setup_window_handle.cpp
     src/common/system_calls.cpp
     src/common/system_library.cpp
-    src/launcher/setup_lock.cpp
     src/launcher/setup_path.cpp
+    src/package/package.cpp
+    src/package/setup_removal.cpp
+    src/package/tree_removal.cpp
     src/setup/disc_image.cpp
     src/setup/reader.cpp
     src/setup/setup_job.cpp
@@ -29,8 +31,6 @@ add_library(kz_launcher STATIC
     src/setup/window_post.cpp
     src/startup/game_launch.cpp
     src/startup/notice.cpp
-    src/startup/setup_removal.cpp
-    src/startup/tree_removal.cpp
     src/startup/version_files.cpp
     src/window/setup_window.cpp
     src/window/taskbar_progress.cpp

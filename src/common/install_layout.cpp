@@ -31,15 +31,6 @@ bool build_layout(const wchar_t* module_path, DWORD length)
     return true;
 }
 
-HANDLE open_package_folder()
-{
-    wchar_t folder[PATH_UNITS + 1];
-    format_text(folder, PATH_UNITS + 1, L"%ls\\", g_root);
-    return CreateFileW(folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
 bool path_exists(const wchar_t* path)
 {
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;

@@ -30,13 +30,6 @@ extern wchar_t g_removing[PATH_UNITS];  // a setup folder whose removal was inte
 // the buffer, or without any backslash.
 bool build_layout(const wchar_t* module_path, DWORD length);
 
-// Opens the package folder (g_root) itself: the one place it is opened, so
-// that its lock, the rename of the setup folder and the removal's checks all
-// see the same folder. At a drive's root it is opened as "X:\", never "X:",
-// which would be the drive's current folder. Every sharing, so nothing else
-// is held up by it; it can be listed. INVALID_HANDLE_VALUE when it cannot be.
-HANDLE open_package_folder();
-
 // True when GetFileAttributesW finds anything of that name, a folder included;
 // every failure of the query counts as missing.
 bool path_exists(const wchar_t* path);

@@ -2,27 +2,12 @@
 #include <windows.h>
 
 #include "common/install_layout.h"
-#include "launcher/setup_lock.h"
 #include "launcher/setup_path.h"
+#include "package/package.h"
 #include "startup/game_launch.h"
 #include "startup/notice.h"
-#include "startup/setup_removal.h"
 #include "startup/start_decision.h"
 #include "startup/version_files.h"
-
-// How long a start waits for another start's removal of this package's setup
-// folder (it holds the package's lock), and how often it looks meanwhile
-// whether the way has changed.
-constexpr DWORD REMOVAL_WAIT_MS = 60000;
-constexpr DWORD LOOK_AGAIN_MS = 20;
-
-// The way of this start; on the ways that change the package, under its lock.
-struct start_plan {
-    start_way way;
-    bool game_present;
-    HANDLE lock;  // the package's lock, held; or null
-    bool refused;  // a setup of this package runs
-};
 
 // Gathers only what the way needs, in this order: the script and the stamps
 // are not looked at when the interpreter is missing.
@@ -45,117 +30,87 @@ static start_way decide(bool* game_present)
     return decide_start(facts);
 }
 
-static bool changes_the_package(start_way way)
-{
-    return way == START_REMOVE_SETUP_AND_LAUNCH || way == START_SETUP;
-}
-
-// Decides the way, and for a way that changes the package decides it again
-// under the package's lock. A lock held by a setup of this package refuses
-// the start; one held by another start's removal is waited for, within a
-// bound, while the way is looked at again: once that start has set the setup
-// folder aside, this one only starts the game.
-static start_plan plan_start(HANDLE package)
-{
-    start_plan plan = {};
-    plan.way = decide(&plan.game_present);
-    if (!changes_the_package(plan.way))
-        return plan;
-    HANDLE lock = open_package_lock(package);
-    if (!lock) {
-        plan.refused = true;
-        return plan;
-    }
-    const DWORD waiting_since = GetTickCount();
-    for (DWORD wait = 0;; wait = LOOK_AGAIN_MS) {
-        if (take_lock(lock, wait)) {
-            plan.lock = lock;
-            plan.way = decide(&plan.game_present);
-            return plan;
-        }
-        if (package_setup_runs(package)) {
-            plan.refused = true;
-            break;
-        }
-        plan.way = decide(&plan.game_present);
-        if (!changes_the_package(plan.way))
-            break;
-        if (GetTickCount() - waiting_since >= REMOVAL_WAIT_MS) {
-            // A removal that long: the leftover stays for a later start.
-            if (plan.way == START_REMOVE_SETUP_AND_LAUNCH)
-                plan.way = START_LAUNCH;
-            else
-                plan.refused = true;
-            break;
-        }
-    }
-    CloseHandle(lock);
-    return plan;
-}
-
-// The remains of an interrupted removal, after the way's own work, under the
-// package's lock. Under a setup of this package they wait for a later start.
-// Held by another start's removal, the lock is waited for, within the bound:
-// that removal may have left what this start was reading meanwhile (the
-// version header, open without delete sharing). A game just started is let
-// get going first: the removal's disk work would compete with its loading.
-static void finish_remains(HANDLE package, HANDLE lock, HANDLE game)
-{
-    if (!lock && !folder_exists(g_removing))
-        return;
-    if (game)
-        wait_for_game_start(game);
-    if (!lock) {
-        HANDLE waited = open_package_lock(package);
-        const DWORD waiting_since = GetTickCount();
-        while (waited && !take_lock(waited, LOOK_AGAIN_MS)) {
-            if (package_setup_runs(package) || !folder_exists(g_removing) ||
-                GetTickCount() - waiting_since >= REMOVAL_WAIT_MS) {
-                CloseHandle(waited);
-                waited = nullptr;
-            }
-        }
-        lock = waited;
-    }
-    if (!lock)
-        return;
-    remove_remains(package);
-    release_setup_lock(lock);
-}
-
-// The game first: the remains of an interrupted removal never hold it up.
-static int launch(HANDLE package, HANDLE lock)
+// The game first: the remains of a removal never hold it up.
+static int launch()
 {
     HANDLE game = nullptr;
     const int result = run_game(&game);
-    finish_remains(package, lock, game);
+    finish_what_is_left(game);
     if (game)
         CloseHandle(game);
     return result;
 }
 
-// The leftover setup folder is set aside as setup.removing, the game starts,
-// and only then are the remains removed, under the lock, as a start removes
-// those of an interrupted removal: the game never waits for the removal.
-// Where the rename is refused the folder is removed where it is, before the
-// game, and the lock is let go of first: the game may start this launcher
-// again.
-static int remove_setup_and_launch(HANDLE package, HANDLE lock)
-{
-    if (set_setup_aside(package))
-        return launch(package, lock);
-    remove_setup_where_it_is(package);
-    release_setup_lock(lock);
-    return run_game();
-}
-
-static int not_set_up(HANDLE package, HANDLE lock)
+static int not_set_up()
 {
     error_notice(L"The game is not set up yet, and the setup folder is missing.\n\n"
                  L"Extract the whole Kestrune Zorizu package again (keep the game folder: it has your saves) "
                  L"and start this program.");
-    finish_remains(package, lock, nullptr);
+    finish_what_is_left(nullptr);
     return 1;
+}
+
+static int setup_already_running()
+{
+    information_notice(L"The setup is already running.");
+    return 1;
+}
+
+// A setup that cannot have the package, not because a setup runs.
+static int setup_cannot_start(package_answer answer)
+{
+    if (answer == PACKAGE_STILL_REMOVING)
+        information_notice(L"Another start of this program is still removing the old setup files in this folder.\n\n"
+                           L"Start it again in a few minutes.");
+    else
+        error_notice(L"The setup cannot start: Windows would not make the lock that keeps two starts of this "
+                     L"folder apart.\n\nRestart Windows and start this program again.");
+    return 1;
+}
+
+// The way decided again under the package's lock: another start may have
+// changed the package while this one waited for it.
+static int under_the_lock(HINSTANCE instance)
+{
+    bool game_present = false;
+    switch (decide(&game_present)) {
+    case START_LAUNCH:
+        let_go_of_package();
+        return launch();
+    case START_REMOVE_SETUP_AND_LAUNCH:
+        // Set aside (or removed where it is), and the lock let go of before
+        // the game: the game may start this launcher again.
+        move_setup_out();
+        let_go_of_package();
+        return launch();
+    case START_SETUP: {
+        const package_answer answer = claim_setup();
+        return answer == PACKAGE_HELD ? run_setup_path(game_present, instance) : setup_already_running();
+    }
+    case START_NOT_SET_UP:
+        let_go_of_package();
+        return not_set_up();
+    }
+    let_go_of_package();
+    return 1;
+}
+
+// The leftover setup folder goes under the package's lock; without the lock
+// the game starts all the same and the folder waits for a later start.
+static int remove_setup_and_launch(HINSTANCE instance)
+{
+    const package_answer answer = take_package();
+    if (answer == PACKAGE_HELD)
+        return under_the_lock(instance);
+    return answer == PACKAGE_SETUP_RUNS ? setup_already_running() : launch();
+}
+
+static int setup(HINSTANCE instance)
+{
+    const package_answer answer = take_package();
+    if (answer == PACKAGE_HELD)
+        return under_the_lock(instance);
+    return answer == PACKAGE_SETUP_RUNS ? setup_already_running() : setup_cannot_start(answer);
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
@@ -169,22 +124,18 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     DWORD length = GetModuleFileNameW(nullptr, module_path, PATH_UNITS);
     if (!build_layout(module_path, length))
         return 1;
-    // Opened once: its identity names the lock, and the removal works in it.
-    // Left to the end of the process.
-    HANDLE package = open_package_folder();
+    open_package();
 
-    const start_plan plan = plan_start(package);
-    if (plan.refused)
-        return setup_already_running();
-    switch (plan.way) {
+    bool game_present = false;
+    switch (decide(&game_present)) {
     case START_LAUNCH:
-        return launch(package, plan.lock);
+        return launch();
     case START_REMOVE_SETUP_AND_LAUNCH:
-        return remove_setup_and_launch(package, plan.lock);
+        return remove_setup_and_launch(instance);
     case START_SETUP:
-        return run_setup_path(plan.game_present, instance, package, plan.lock);
+        return setup(instance);
     case START_NOT_SET_UP:
-        return not_set_up(package, plan.lock);
+        return not_set_up();
     }
     return 1;
 }

@@ -7,15 +7,14 @@
 #include "common/messages.h"
 #include "common/system_calls.h"
 #include "launcher/free_space.h"
-#include "launcher/setup_lock.h"
 #include "launcher/setup_outcome.h"
+#include "package/package.h"
 #include "setup/disc_image.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
 #include "setup/setup_state.h"
 #include "startup/game_launch.h"
 #include "startup/notice.h"
-#include "startup/setup_removal.h"
 #include "startup/version_files.h"
 #include "window/setup_window.h"
 
@@ -104,35 +103,61 @@ static void close_log()
     g_log = INVALID_HANDLE_VALUE;
 }
 
+// Waits up to ms for a worker thread of the attempt that was started (or
+// none); true once it has ended.
+static bool ended(HANDLE thread, DWORD ms)
+{
+    return !thread || WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
+}
+
+// The cleanup thread's handle, once it has ended.
+static void close_cleanup()
+{
+    if (g_cleanup)
+        CloseHandle(g_cleanup);
+    g_cleanup = nullptr;
+}
+
 static void end_attempt()
 {
     g_win = nullptr;
     close_log();
     close_attempt();  // its exit report was the reader's last act; the job's close ends what the setup left
+    // The window closes only once the removal has reported, the cleanup
+    // thread's last act.
+    if (ended(g_cleanup, READER_END_MS))
+        close_cleanup();
 }
 
 // The loop broke down with the window and perhaps the child still there. The
-// setup is stopped as a confirmed stop would, then the reader is given time to
-// finish, so it never writes to a closed log or changes flags behind the
-// outcome's back. False when the reader did not finish: the attempt's handles
-// are then left open, better leaked than misused.
+// setup is stopped as a confirmed stop would, then the reader and the
+// removal after a finished setup are given time to finish, so that neither
+// writes to a closed log, changes flags behind the outcome's back or posts to
+// a window handle that changes under it. False when one did not finish: g_win
+// then keeps the dead handle and the attempt's handles are left open, better
+// leaked than misused.
 static bool end_broken_attempt()
 {
-    // The reader's posts fail from here on. g_win keeps the dead handle until
-    // the reader is done: a post to none would go to the reader's own queue.
+    // The workers' posts fail from here on. g_win keeps the dead handle until
+    // they are done: a post to none would go to the poster's own queue.
     if (IsWindow(g_win))
         close_setup_window(g_win);
     stop_setup();
-    bool reader_done = !g_reader || WaitForSingleObject(g_reader, READER_END_MS) == WAIT_OBJECT_0;
-    g_win = nullptr;
-    // What the dead window left queued: its quit message and any status copies.
+    const bool reader_done = ended(g_reader, READER_END_MS);
+    // The removal has no bound of its own but the tree's size; the package's
+    // lock is not let go of beneath it either way (package.h).
+    const bool cleanup_done = ended(g_cleanup, READER_END_MS);
+    // What the dead window left queued: its quit message, which would end the
+    // next notice at once, and any status copies.
     MSG msg;
     while (PeekMessageW(&msg, nullptr, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE))
         free(reinterpret_cast<void*>(msg.lParam));
     while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
-    if (!reader_done)
+    if (!reader_done || !cleanup_done)
         return false;
+    g_win = nullptr;
+    close_cleanup();
     close_log();
     close_attempt();
     return true;
@@ -172,16 +197,9 @@ static attempt_end run_setup(const disc_choice& choice, const wchar_t* title, bo
     return ATTEMPT_DECIDED;
 }
 
-int run_setup_path(bool game_present, HINSTANCE instance, HANDLE package, HANDLE package_lock)
+int run_setup_path(bool game_present, HINSTANCE instance)
 {
-    HANDLE lock = try_setup_lock();
-    if (!lock)
-        return setup_already_running();
-    // For the whole run: a start of this package that finds its lock held
-    // tells by this mark that a setup holds it, not a removal.
-    HANDLE mark = mark_package_setup(package);
-    if (folder_exists(g_removing))
-        remove_remains(package);  // the remains of an interrupted removal, before anything else
+    finish_what_is_left(nullptr);  // the remains of an interrupted removal, before anything else
     disc_choice choice;
     if (!select_iso(&choice))
         return 1;
@@ -193,11 +211,7 @@ int run_setup_path(bool game_present, HINSTANCE instance, HANDLE package, HANDLE
         switch (outcome) {
         case OUTCOME_COMPLETE:
             // Free before the game starts: the game may start this launcher again.
-            if (mark)
-                CloseHandle(mark);
-            if (package_lock)
-                release_setup_lock(package_lock);
-            release_setup_lock(lock);
+            let_go_of_package();
             return g_launch_game ? run_game() : 0;
         case OUTCOME_IMAGE_REJECTED:
             if (ask_other_iso(&choice))

@@ -3,9 +3,10 @@
 
 #include <windows.h>
 
-// Takes the single-instance lock, has the disc image chosen and runs setup
-// attempts until one ends the path. game_present chooses the update wording.
-// package: the package folder (open_package_folder); package_lock: its lock,
-// already held by the caller (or null), let go of when the setup is complete.
-// Returns the process's exit code. Main thread.
-int run_setup_path(bool game_present, HINSTANCE instance, HANDLE package, HANDLE package_lock);
+// With the package claimed for a setup (package.h: claim_setup), has the disc
+// image chosen and runs setup attempts until one ends the path; the package
+// is let go of when the setup is complete, before the game, otherwise at the
+// process's end. game_present chooses the update wording. Returns the
+// process's exit code. Main thread.
+int run_setup_path(bool game_present, HINSTANCE instance);
+

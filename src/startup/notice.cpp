@@ -45,19 +45,26 @@ int notice(HWND owner, const wchar_t* text, UINT type, int default_button)
     return answer;
 }
 
+// g_win while it is a window: after a broken message loop it may keep a dead
+// handle for a worker that still posts to it.
+static HWND setup_window_owner()
+{
+    return IsWindow(g_win) ? g_win : nullptr;
+}
+
 void message(const wchar_t* text, UINT type)
 {
-    notice(g_win, text, type, 0);
+    notice(setup_window_owner(), text, type, 0);
 }
 
 void error_notice(const wchar_t* text)
 {
-    notice(g_win, text, MB_OK | MB_ICONERROR, 0);
+    notice(setup_window_owner(), text, MB_OK | MB_ICONERROR, 0);
 }
 
 void information_notice(const wchar_t* text)
 {
-    notice(g_win, text, MB_OK | MB_ICONINFORMATION, 0);
+    notice(setup_window_owner(), text, MB_OK | MB_ICONINFORMATION, 0);
 }
 
 bool disc_prompt(const wchar_t* text)

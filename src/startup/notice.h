@@ -10,12 +10,12 @@
 // Returns the button that ended the notice; 0 when nothing could be shown.
 int notice(HWND owner, const wchar_t* text, UINT type, int default_button);
 
-// A notice owned by g_win; the answer is not reported.
+// A notice owned by g_win while it is a window; the answer is not reported.
 void message(const wchar_t* text, UINT type);
 
 // The five kinds. The questions return true for the accepted answer only.
-void error_notice(const wchar_t* text);        // owned by g_win
-void information_notice(const wchar_t* text);  // owned by g_win
+void error_notice(const wchar_t* text);        // owned by g_win, as message
+void information_notice(const wchar_t* text);  // owned by g_win, as message
 bool disc_prompt(const wchar_t* text);         // OK accepts
 bool image_question(const wchar_t* text);      // Yes accepts
 bool stop_question(HWND window, const wchar_t* text);  // Yes accepts; No is the default

@@ -49,5 +49,10 @@ void change_dpi(HWND window, UINT dpi, const RECT* suggested);
 
 LRESULT CALLBACK wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-// Removes the setup folder, then posts WM_SETUP_CLEANED to g_win.
+// Removes the setup folder (delete_setup), then posts WM_SETUP_CLEANED to
+// g_win.
 DWORD WINAPI cleanup_thread(LPVOID);
+
+// The cleanup thread once started, kept so that the attempt's end can wait
+// for it; closed by the setup path. Main thread.
+extern HANDLE g_cleanup;

@@ -14,9 +14,11 @@
 #include "setup/setup_state.h"
 #include "setup/window_post.h"
 #include "startup/notice.h"
-#include "startup/setup_removal.h"
+#include "package/package.h"
 #include "window/setup_window.h"
 #include "window/taskbar_progress.h"
+
+HANDLE g_cleanup;
 
 // The default button as DM_SETDEFID set it: a plain window keeps no such
 // record, and IsDialogMessageW asks for it with DM_GETDEFID. 0 while none.
@@ -106,11 +108,9 @@ static void on_exited(HWND window, WPARAM exit_code)
     taskbar_progress(window, 100);
     SetWindowTextW(g_status, L"Removing the setup files");
     EnableWindow(g_cancel, FALSE);
-    HANDLE thread = g_system_calls.create_thread(nullptr, 0, cleanup_thread, nullptr, 0, nullptr);
-    if (thread) {
-        CloseHandle(thread);
+    g_cleanup = g_system_calls.create_thread(nullptr, 0, cleanup_thread, nullptr, 0, nullptr);
+    if (g_cleanup)
         return;
-    }
     // Without the worker the window would stay in the removing state for good,
     // deaf to every close request: remove the folder here instead.
     delete_setup();

@@ -1,4 +1,4 @@
-#include "startup/entry_kind.h"
+#include "package/entry_kind.h"
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,33 @@
-#include "launcher/package_lock_name.h"
+#include "package/package_lock_name.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <string>
 
 namespace {
 
-std::wstring name_of(uint32_t serial, uint64_t id, package_name_kind kind = PACKAGE_LOCK,
+// A file ID of 128 bits from its high and low halves, lowest byte first as
+// FileIdInfo gives it.
+std::array<unsigned char, FILE_ID_BYTES> file_id(uint64_t high, uint64_t low)
+{
+    std::array<unsigned char, FILE_ID_BYTES> bytes = {};
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<unsigned char>(low >> (8 * i));
+        bytes[8 + i] = static_cast<unsigned char>(high >> (8 * i));
+    }
+    return bytes;
+}
+
+std::wstring name_of(uint64_t serial, uint64_t high, uint64_t low, package_name_kind kind = PACKAGE_LOCK,
                      size_t count = PACKAGE_LOCK_NAME_UNITS)
 {
     wchar_t name[PACKAGE_LOCK_NAME_UNITS + 8];
     std::fill(std::begin(name), std::end(name), L'?');
-    package_lock_name(name, count, kind, serial, id);
+    package_lock_name(name, count, kind, serial, file_id(high, low).data());
     return name;
 }
 
@@ -22,77 +35,83 @@ TEST(PackageLockName, SpellsTheVolumeAndTheFolderInFixedWidth)
 {
     struct name_case {
         package_name_kind kind;
-        uint32_t serial;
-        uint64_t id;
+        uint64_t serial;
+        uint64_t high, low;
         std::wstring name;
     } const cases[] = {
-        {PACKAGE_LOCK, 0, 0, L"Local\\KestruneZorizuPackage-00000000-0000000000000000"},
-        {PACKAGE_LOCK, 0x1234ABCD, 0x42, L"Local\\KestruneZorizuPackage-1234ABCD-0000000000000042"},
-        {PACKAGE_LOCK, 0xFFFFFFFF, UINT64_MAX, L"Local\\KestruneZorizuPackage-FFFFFFFF-FFFFFFFFFFFFFFFF"},
-        {PACKAGE_LOCK, 0x0000BEEF, 0x0001000000000005, L"Local\\KestruneZorizuPackage-0000BEEF-0001000000000005"},
-        {PACKAGE_SETUP_MARK, 0xFFFFFFFF, UINT64_MAX,
-         L"Local\\KestruneZorizuPackageSetup-FFFFFFFF-FFFFFFFFFFFFFFFF"},
-        {PACKAGE_SETUP_MARK, 0x1234ABCD, 0x42, L"Local\\KestruneZorizuPackageSetup-1234ABCD-0000000000000042"},
+        {PACKAGE_LOCK, 0, 0, 0,
+         L"Local\\KestruneZorizuPackage-0000000000000000-00000000000000000000000000000000"},
+        {PACKAGE_LOCK, 0x1234ABCD, 0, 0x42,
+         L"Local\\KestruneZorizuPackage-000000001234ABCD-00000000000000000000000000000042"},
+        {PACKAGE_LOCK, UINT64_MAX, UINT64_MAX, UINT64_MAX,
+         L"Local\\KestruneZorizuPackage-FFFFFFFFFFFFFFFF-FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
+        // ReFS: two folders whose low 64 bits are the same.
+        {PACKAGE_LOCK, 0x5A000000, 0x0102030405060708, 0x1122334455667788,
+         L"Local\\KestruneZorizuPackage-000000005A000000-01020304050607081122334455667788"},
+        {PACKAGE_SETUP_MARK, UINT64_MAX, UINT64_MAX, UINT64_MAX,
+         L"Local\\KestruneZorizuPackageSetup-FFFFFFFFFFFFFFFF-FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
     };
     for (const name_case& c : cases) {
-        EXPECT_EQ(name_of(c.serial, c.id, c.kind), c.name);
+        EXPECT_EQ(name_of(c.serial, c.high, c.low, c.kind), c.name);
         EXPECT_LT(c.name.size(), PACKAGE_LOCK_NAME_UNITS);
     }
 }
 
-// The identity a name spells, read back from its two fields; false when the
-// name does not end in 8 and 16 hexadecimal digits with a dash between.
-bool identity_in(const std::wstring& name, uint32_t* serial, uint64_t* id)
+// The fields a name spells, read back: the serial and the ID's two halves;
+// false when the name does not end in 16 and 32 hexadecimal digits with a
+// dash between.
+bool identity_in(const std::wstring& name, uint64_t values[3])
 {
-    const size_t fields = 8 + 1 + 16;
-    if (name.size() < fields || name[name.size() - 17] != L'-' || name[name.size() - fields - 1] != L'-')
+    const size_t fields = 16 + 1 + 32;
+    if (name.size() < fields || name[name.size() - 33] != L'-' || name[name.size() - fields - 1] != L'-')
         return false;
-    uint64_t values[2] = {0, 0};
-    const size_t starts[2] = {name.size() - fields, name.size() - 16};
-    const size_t digits[2] = {8, 16};
-    for (int field = 0; field < 2; ++field)
-        for (size_t i = 0; i < digits[field]; ++i) {
+    const size_t starts[3] = {name.size() - fields, name.size() - 32, name.size() - 16};
+    for (int field = 0; field < 3; ++field) {
+        values[field] = 0;
+        for (size_t i = 0; i < 16; ++i) {
             wchar_t c = name[starts[field] + i];
             int digit = c >= L'0' && c <= L'9' ? c - L'0' : c >= L'A' && c <= L'F' ? c - L'A' + 10 : -1;
             if (digit < 0)
                 return false;
             values[field] = values[field] << 4 | static_cast<uint64_t>(digit);
         }
-    *serial = static_cast<uint32_t>(values[0]);
-    *id = values[1];
+    }
     return true;
 }
 
 TEST(PackageLockName, TwoFoldersAreToldApartByTheirWholeIdentity)
 {
-    // What tells two folders apart is all of the volume's serial and all of
-    // the folder's ID: each name gives both back, bit for bit, so folders
-    // that differ in any bit of either (a neighbouring ID, the same digits in
-    // the other field, the top bits) never share a name. The lock and the
-    // mark of one folder differ only in their kind.
-    const std::pair<uint32_t, uint64_t> identities[] = {
-        {1, 2},          {1, 3},          {2, 2},          {0x12, 0x1200000000}, {0, 0x12},
-        {0x12, 0},       {0x80000000, 1}, {1, 0x8000000000000000}, {0xFFFFFFFF, 0xFFFFFFFFFFFFFFFE},
+    // What tells two folders apart is all of the volume's serial and all 128
+    // bits of the folder's ID: each name gives them back, bit for bit, so
+    // folders that differ in any bit (a neighbouring ID, only in the high
+    // half as ReFS's can, the same digits in another field) never share a
+    // name. The lock and the mark of one folder differ only in their kind.
+    struct identity {
+        uint64_t serial, high, low;
+    } const identities[] = {
+        {1, 0, 2},          {1, 0, 3},          {2, 0, 2},           {1, 1, 2},
+        {0x12, 0, 0x1200},  {0, 0x12, 0},       {0x12, 0, 0},        {0x8000000000000000, 0, 1},
+        {1, 0x8000000000000000, 0}, {UINT64_MAX, UINT64_MAX, UINT64_MAX - 1},
     };
-    for (const auto& identity : identities) {
+    for (const identity& one : identities) {
         for (package_name_kind kind : {PACKAGE_LOCK, PACKAGE_SETUP_MARK}) {
-            const std::wstring name = name_of(identity.first, identity.second, kind);
-            uint32_t serial = 0;
-            uint64_t id = 0;
-            ASSERT_TRUE(identity_in(name, &serial, &id)) << std::string(name.begin(), name.end());
-            EXPECT_EQ(serial, identity.first);
-            EXPECT_EQ(id, identity.second);
+            const std::wstring name = name_of(one.serial, one.high, one.low, kind);
+            uint64_t values[3] = {};
+            ASSERT_TRUE(identity_in(name, values)) << std::string(name.begin(), name.end());
+            EXPECT_EQ(values[0], one.serial);
+            EXPECT_EQ(values[1], one.high);
+            EXPECT_EQ(values[2], one.low);
         }
-        const std::wstring lock = name_of(identity.first, identity.second, PACKAGE_LOCK);
-        const std::wstring mark = name_of(identity.first, identity.second, PACKAGE_SETUP_MARK);
+        const std::wstring lock = name_of(one.serial, one.high, one.low, PACKAGE_LOCK);
+        const std::wstring mark = name_of(one.serial, one.high, one.low, PACKAGE_SETUP_MARK);
         EXPECT_NE(lock, mark);
-        EXPECT_EQ(lock.substr(lock.size() - 25), mark.substr(mark.size() - 25));
+        EXPECT_EQ(lock.substr(lock.size() - 49), mark.substr(mark.size() - 49));
     }
 }
 
 TEST(PackageLockName, ARoomTooSmallGivesAnEmptyName)
 {
-    EXPECT_EQ(name_of(1, 2, PACKAGE_LOCK, PACKAGE_LOCK_NAME_UNITS - 1), L"");
+    EXPECT_EQ(name_of(1, 0, 2, PACKAGE_LOCK, PACKAGE_LOCK_NAME_UNITS - 1), L"");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "launcher/setup_lock.h"
+#include "common/install_layout.h"
+#include "package/package.h"
+#include "package/package_lock_name.h"
 #include "support/driver.h"
 #include "support/package.h"
 #include "support/setup_scenario.h"
@@ -583,6 +585,138 @@ TEST(LeftoverSetup, TwoStartsAtOnceBothStartTheGameWithoutANotice)
     }
 }
 
+// --- what a start that cannot have the package says ---------------------------------
+
+// The package at root claimed by this test for a setup, as a running setup
+// of it claims it; let go of at the end.
+struct setup_claim {
+    explicit setup_claim(const temp_package& package)
+    {
+        const std::wstring path = package.launcher();
+        EXPECT_TRUE(build_layout(path.c_str(), static_cast<DWORD>(path.size())));
+        open_package();
+        claimed = take_package() == PACKAGE_HELD && claim_setup() == PACKAGE_HELD;
+    }
+    ~setup_claim() { let_go_of_package(); }
+    bool claimed = false;
+};
+
+TEST(SetupElsewhere, ASecondStartOfAnotherPackageIsToldAtOnceToo)
+{
+    // A setup of one package runs; a setup start of another package is told
+    // so, and a second start of that package while the first one's notice is
+    // up is told so at once: the first let go of its package before telling.
+    temp_package running(L"Jörg ✓ 日本 running");
+    lay_out_setup(running, BUILD_GAME);
+    setup_claim claim(running);
+    ASSERT_TRUE(claim.claimed);
+    temp_package package(PACKAGE_NAME);
+    lay_out_setup(package, BUILD_GAME);
+    child_process first(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND first_notice = wait_for_dialog(first.id(), WAIT_MS);
+    ASSERT_NE(first_notice, nullptr);
+    EXPECT_EQ(notice_text(first_notice), L"The setup is already running.");
+    child_process second(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND second_notice = wait_for_dialog(second.id(), WAIT_MS);
+    ASSERT_NE(second_notice, nullptr) << "the second start waits silently";
+    EXPECT_EQ(notice_text(second_notice), L"The setup is already running.");
+    press(second_notice, IDOK);
+    press(first_notice, IDOK);
+    EXPECT_EQ(first.wait(WAIT_MS), std::optional<DWORD>(1));
+    EXPECT_EQ(second.wait(WAIT_MS), std::optional<DWORD>(1));
+    EXPECT_FALSE(package.exists(L"game\\Kestrune Zorizu.exe")) << "a setup ran";
+}
+
+// The name of the package's lock, from its folder's identity as the launcher
+// reads it.
+std::wstring package_lock_name_of(const temp_package& package)
+{
+    HANDLE folder = open_folder(package.root());
+    FILE_ID_INFO id = {};
+    const bool read = GetFileInformationByHandleEx(folder, FileIdInfo, &id, sizeof id);
+    CloseHandle(folder);
+    if (!read)
+        return L"";
+    wchar_t name[PACKAGE_LOCK_NAME_UNITS];
+    package_lock_name(name, PACKAGE_LOCK_NAME_UNITS, PACKAGE_LOCK, id.VolumeSerialNumber, id.FileId.Identifier);
+    return name;
+}
+
+TEST(NoPackageLock, TheGameStartsAndASetupSaysWhy)
+{
+    // Another object of the lock's name (made by anything at all): the
+    // system makes no lock. A leftover then waits for a later start, and a
+    // setup does not run; neither is told that a setup runs.
+    struct no_lock_case {
+        const char* name;
+        bool leftover;
+    } const cases[] = {{"a leftover", true}, {"a setup", false}};
+    for (const no_lock_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_package package(PACKAGE_NAME);
+        if (c.leftover)
+            lay_out_leftover(package, L"setup");
+        else
+            lay_out_setup(package, BUILD_GAME);
+        const std::wstring name = package_lock_name_of(package);
+        ASSERT_FALSE(name.empty());
+        HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+        ASSERT_NE(squatter, nullptr);
+        child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        if (c.leftover) {
+            bool window_seen = false;
+            EXPECT_EQ(launcher.wait_seeing_windows(WAIT_MS, &window_seen), std::optional<DWORD>(0));
+            EXPECT_FALSE(window_seen) << "a notice showed";
+            EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
+            EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py")) << "removed without the lock";
+        } else {
+            HWND dialog = wait_for_dialog(launcher.id(), WAIT_MS);
+            ASSERT_NE(dialog, nullptr) << "no notice";
+            EXPECT_EQ(notice_text(dialog),
+                      L"The setup cannot start: Windows would not make the lock that keeps two starts of this "
+                      L"folder apart.\n\nRestart Windows and start this program again.");
+            press(dialog, IDOK);
+            EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(1));
+            EXPECT_FALSE(package.exists(L"game\\Kestrune Zorizu.exe")) << "a setup ran";
+        }
+        CloseHandle(squatter);
+    }
+}
+
+TEST(RemovalElsewhere, AStartThatFindsItDoneHoldsNothingWhileItsGameLoads)
+{
+    // This test holds the package's lock as another start's removal holds
+    // it, and removes the leftover meanwhile. The start waits for the lock,
+    // finds nothing left to remove, and starts the game: the lock is free
+    // while the game loads (this game stays busy for a second before it
+    // first waits for input).
+    temp_package package(PACKAGE_NAME);
+    lay_out_leftover(package, L"setup");
+    const std::wstring path = package.launcher();
+    ASSERT_TRUE(build_layout(path.c_str(), static_cast<DWORD>(path.size())));
+    open_package();
+    ASSERT_EQ(take_package(), PACKAGE_HELD);
+    child_process launcher(path, quoted_command(path, L"--look-at-the-removal"), package.root());
+    Sleep(300);
+    EXPECT_FALSE(launcher.wait(0).has_value()) << "the start did not wait for the lock";
+    move_setup_out();
+    finish_what_is_left(nullptr);
+    let_go_of_package();
+    ASSERT_FALSE(package.exists(L"setup"));
+    ASSERT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
+    HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, package_lock_name_of(package).c_str());
+    ASSERT_NE(lock, nullptr);
+    const DWORD free_now = WaitForSingleObject(lock, 0);
+    EXPECT_TRUE(free_now == WAIT_OBJECT_0 || free_now == WAIT_ABANDONED) << "the lock is held while the game loads";
+    if (free_now == WAIT_OBJECT_0 || free_now == WAIT_ABANDONED)
+        ReleaseMutex(lock);
+    CloseHandle(lock);
+    bool window_seen = false;
+    EXPECT_EQ(launcher.wait_seeing_windows(WAIT_MS, &window_seen), std::optional<DWORD>(0));
+    EXPECT_FALSE(window_seen) << "a notice showed";
+    EXPECT_FALSE(package.exists(L"setup.removing"));
+}
+
 TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupOfThePackageRuns)
 {
     temp_package package(PACKAGE_NAME);
@@ -593,18 +727,17 @@ TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupOfThePackageRuns)
     package.write(L"game\\saves\\slot1.sav", "progress");
 
     {
-        // The package's lock, held as a setup of this package holds it.
-        HANDLE folder = open_folder(package.root());
-        HANDLE running = try_package_lock(folder);
-        HANDLE mark = mark_package_setup(folder);
-        CloseHandle(folder);
-        ASSERT_NE(running, nullptr);
+        // The package, claimed by this test as a setup of it claims it.
+        const std::wstring path = package.launcher();
+        ASSERT_TRUE(build_layout(path.c_str(), static_cast<DWORD>(path.size())));
+        open_package();
+        ASSERT_EQ(take_package(), PACKAGE_HELD);
+        ASSERT_EQ(claim_setup(), PACKAGE_HELD);
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0)) << "the game start is never held up";
         EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
         EXPECT_TRUE(package.exists(L"setup.removing\\runtime\\src\\left.c")) << "left for a later start";
-        CloseHandle(mark);
-        release_setup_lock(running);
+        let_go_of_package();
     }
     child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
     EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0));

@@ -236,11 +236,14 @@ void cut_and_start_again(void (*lay_out)(temp_package&), bool (*after_start)(chi
             std::optional<taken_removing_name> taken;
             if (c.rename_refused)
                 taken.emplace(package);
-            const size_t held = c.rename_refused ? 1 : 0;
+            // What a whole removal leaves: the links; where the rename is
+            // refused, the held file too, and the key files, which go only
+            // with the whole folder, which the links keep.
+            const size_t left = decoys::LINKS + (c.rename_refused ? 1 + 3 : 0);
             child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
             ASSERT_TRUE(after_start(launcher));
             Sleep(delay);
-            if (cut(launcher, package) > decoys::LINKS + held) {
+            if (cut(launcher, package) > left) {
                 const size_t games = package.game_records().size();
                 if (game_first && !c.rename_refused)
                     EXPECT_LE(games, 1u) << "the game starts once, before the removal";
@@ -410,6 +413,61 @@ TEST(HeldFile, WithDeleteSharingGoesAtOnceWhereTheSystemTakesPosixDeletion)
     EXPECT_EQ(package.wait_for_game_records(2, SETUP_WAIT_MS).size(), 2u);
     EXPECT_FALSE(package.exists(L"setup"));
     EXPECT_FALSE(package.exists(L"setup.removing"));
+}
+
+// --- a start while another start removes -------------------------------------
+
+TEST(StartDuringARemoval, BothStartTheGameWithoutANoticeAndNothingOfTheSetupStays)
+{
+    struct during_case {
+        const char* name;
+        int folders;          // of 100 files each, beside the key files
+        bool rename_refused;  // setup.removing taken by a held file: removed in place, under the lock, before the game
+    } const cases[] = {
+        // The first start's game is up and it removes the remains; the second
+        // finds no setup and starts the game at once.
+        {"set aside, 50,000 files", 500, false},
+        // The first start removes in place; the second waits on the lock,
+        // then finds no setup and starts the game.
+        {"removed in place, 5,000 files", 50, true},
+    };
+    // A removal of 50,000 files takes several seconds under Wine, more on a
+    // loaded machine.
+    const unsigned REMOVAL_MS = 180000;
+    for (const during_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_package package(SETUP_PACKAGE_NAME);
+        package.add_game();
+        package.add_python();
+        package.add_script();
+        package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+        package.set_installed_version("1.2.0\r\n");
+        package.add_many_files(L"setup\\bulk", c.folders, 100);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.rename_refused) {
+            held = package.hold(L"setup.removing\\held.txt");
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        child_process first(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        if (c.rename_refused)
+            Sleep(300);  // chosen by time: looking at the files would get in the removal's way
+        else
+            ASSERT_EQ(package.wait_for_game_records(1, SETUP_WAIT_MS).size(), 1u);
+        ASSERT_FALSE(first.wait(0).has_value()) << "the first start had ended: nothing to start during";
+        child_process second(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+        bool first_window = false, second_window = false;
+        EXPECT_EQ(second.wait_seeing_windows(REMOVAL_MS, &second_window), std::optional<DWORD>(0));
+        if (!c.rename_refused)
+            EXPECT_FALSE(first.wait(0).has_value()) << "the second start waited for the first one's removal";
+        EXPECT_EQ(first.wait_seeing_windows(REMOVAL_MS, &first_window), std::optional<DWORD>(0));
+        EXPECT_FALSE(first_window || second_window) << "a notice showed";
+        EXPECT_EQ(package.wait_for_game_records(2, SETUP_WAIT_MS).size(), 2u);
+        EXPECT_FALSE(package.exists(L"setup"));
+        EXPECT_FALSE(package.exists(L"setup.removing\\bulk"));
+        EXPECT_EQ(package.exists(L"setup.removing"), c.rename_refused) << "only the held file stays";
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+    }
 }
 
 }  // namespace

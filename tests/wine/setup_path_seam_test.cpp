@@ -14,12 +14,14 @@
 #include "common/install_layout.h"
 #include "common/messages.h"
 #include "launcher/setup_path.h"
+#include "package/package.h"
 #include "setup/setup_state.h"
 #include "support/driver.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
 #include "support/replaced_call.h"
 #include "support/setup_scenario.h"
+#include "window/setup_window.h"
 
 namespace {
 
@@ -84,10 +86,12 @@ int thread_count()
     return count;
 }
 
-// Puts the system calls back and ends whatever a failing test left running.
+// Puts the system calls back, lets go of the package and ends whatever a
+// failing test left running.
 struct seams_restored {
     ~seams_restored()
     {
+        let_go_of_package();
         put_back_system_calls();
         for (HANDLE* process : {&child_process_handle, &grandchild_process_handle}) {
             if (running(*process)) {
@@ -105,6 +109,14 @@ struct seams_restored {
     }
 };
 
+// The package claimed as a start claims it for a setup.
+void claim_for_setup()
+{
+    open_package();
+    ASSERT_EQ(take_package(), PACKAGE_HELD);
+    ASSERT_EQ(claim_setup(), PACKAGE_HELD);
+}
+
 std::string streaming_scenario()
 {
     // The grandchild holds no pipe; the child streams for half a minute at most.
@@ -114,7 +126,8 @@ std::string streaming_scenario()
     return scenario;
 }
 
-TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
+// This process made like a launcher's for a setup in it.
+void prepare_process()
 {
     // Wine's desktop process must not start inside the setup's job.
     GetDesktopWindow();
@@ -122,6 +135,11 @@ TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
     // the test program's (from ctest) would leak into the child.
     for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
         SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+}
+
+TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
+{
+    prepare_process();
 
     temp_package package(SETUP_PACKAGE_NAME);
     lay_out_setup(package, streaming_scenario());
@@ -131,6 +149,7 @@ TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
     ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
 
     seams_restored restore;
+    claim_for_setup();
     running_package = &package;
     g_system_calls.get_message.current = failing_after_progress;
     g_system_calls.create_thread.current = recording_create_thread;
@@ -140,7 +159,7 @@ TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
     threads_before = thread_count();
     {
         notice_answerer answer(IDOK);
-        code = run_setup_path(false, GetModuleHandleW(nullptr), INVALID_HANDLE_VALUE, nullptr);
+        code = run_setup_path(false, GetModuleHandleW(nullptr));
         seen = answer.seen();  // joins the answering thread
     }
     threads_after = thread_count();
@@ -178,6 +197,55 @@ TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
     if (log != INVALID_HANDLE_VALUE)
         CloseHandle(log);
     EXPECT_NE(package.read(L"game\\setup.log").find("@progress 5 x\n"), std::string::npos);
+}
+
+// Fails once the setup's end has been handled: the removal of the setup
+// folder then runs on the cleanup thread.
+bool exit_handled;
+BOOL WINAPI failing_after_exit(LPMSG msg, HWND window, UINT first, UINT last)
+{
+    if (exit_handled)
+        return -1;
+    BOOL got = GetMessageW(msg, window, first, last);
+    // The loop dispatches it before it asks again.
+    exit_handled = got > 0 && msg->message == WM_SETUP_EXITED;
+    return got;
+}
+
+TEST(BrokenMessageLoop, DuringTheRemovalLetsGoOfThePackageOnlyOnceTheRemovalIsDone)
+{
+    prepare_process();
+
+    temp_package package(SETUP_PACKAGE_NAME);
+    lay_out_setup(package, BUILD_GAME);
+    add_disc_data(package);
+    // Enough for the removal to last well beyond the loop's end.
+    package.add_many_files(L"setup\\runtime\\many", 40, 100);
+    std::wstring launcher = package.launcher();
+    ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
+
+    seams_restored restore;
+    claim_for_setup();
+    exit_handled = false;
+    g_system_calls.get_message.current = failing_after_exit;
+    const int threads_before = thread_count();
+    int code = -1;
+    seen_notice seen;
+    {
+        notice_answerer answer(IDOK);
+        code = run_setup_path(false, GetModuleHandleW(nullptr));
+        // What run_setup_path has left on return, before anything else runs.
+        EXPECT_FALSE(package.exists(L"setup")) << "the removal still ran when the package was let go of";
+        EXPECT_FALSE(package.exists(L"setup.removing")) << "the removal still ran when the package was let go of";
+        seen = answer.seen();
+    }
+    ASSERT_TRUE(exit_handled) << "the setup's end never came";
+    EXPECT_EQ(code, 0) << "a finished setup";
+    EXPECT_FALSE(seen.found) << "a notice showed: " << std::string(seen.text.begin(), seen.text.end());
+    EXPECT_EQ(g_win, nullptr);
+    EXPECT_EQ(g_cleanup, nullptr);
+    EXPECT_EQ(thread_count(), threads_before) << "a worker thread still runs";
+    EXPECT_TRUE(package.exists(L"game\\Kestrune Zorizu.exe"));
 }
 
 }  // namespace

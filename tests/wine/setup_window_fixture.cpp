@@ -6,6 +6,7 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
+#include "package/package.h"
 #include "setup/window_post.h"
 #include "support/replaced_call.h"
 #include "window/setup_window.h"
@@ -56,6 +57,9 @@ void SetupWindowTest::SetUp()
     package_->make_read_only(L"setup\\tools\\setup.py");
     std::wstring launcher = package_->launcher();
     ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
+    // Held as the setup path holds it: the removal runs only under it.
+    open_package();
+    ASSERT_EQ(take_package(), PACKAGE_HELD);
     wcscpy(g_heading, FIRST_BUILD_HEADING);
     open_window();
 }
@@ -79,6 +83,12 @@ void SetupWindowTest::TearDown()
         DestroyWindow(g_win);
     pump();
     g_win = nullptr;
+    let_go_of_package();
+    if (g_cleanup) {
+        WaitForSingleObject(g_cleanup, 10000);
+        CloseHandle(g_cleanup);
+        g_cleanup = nullptr;
+    }
     put_back_system_calls();
     package_.reset();
 }

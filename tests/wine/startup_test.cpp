@@ -12,9 +12,11 @@
 
 #include "common/bounded_format.h"
 #include "common/install_layout.h"
-#include "startup/removal_seams.h"
-#include "startup/setup_removal.h"
+#include "package/package.h"
+#include "package/package_lock_name.h"
+#include "package/removal_seams.h"
 #include "startup/version_files.h"
+#include "support/import_patch.h"
 #include "support/notice_answer.h"
 #include "support/outside_place.h"
 #include "support/package.h"
@@ -74,6 +76,23 @@ TEST(BoundedFormat, CutsAndTerminates)
     EXPECT_STREQ(buffer, L"narrow");
 }
 
+// The removal after a setup, as the cleanup thread runs it: under the
+// package's lock, held by this test as a setup holds it.
+void remove_after_a_setup()
+{
+    open_package();
+    ASSERT_EQ(take_package(), PACKAGE_HELD);
+    delete_setup();
+    let_go_of_package();
+}
+
+// A start's finishing of what a removal left, with nobody holding the lock.
+void finish_what_a_removal_left()
+{
+    open_package();
+    finish_what_is_left(nullptr);
+}
+
 // Version files and removal, on a real package folder.
 class InstalledPackage : public testing::Test {
 protected:
@@ -122,6 +141,30 @@ TEST_F(InstalledPackage, MissingFilesGiveEmptyStamps)
     EXPECT_STREQ(setup, "");
 }
 
+TEST_F(InstalledPackage, StampsAreReadSharingDeletion)
+{
+    // Each file held as a removal holds what it is about to delete: an open
+    // that does not share deletion is refused beside it, as on Windows a
+    // rename or a deletion is refused beside such an open. So a start that
+    // reads a stamp never holds up another start's removal.
+    package.set_installed_version("2.1.0\r\n");
+    package.set_setup_version("#define GAME_PORT_VERSION \"2.1.0\"\n");
+    for (const wchar_t* file : {L"game\\port_version.txt", L"setup\\runtime\\src\\game_info.h"}) {
+        SCOPED_TRACE(testing::Message() << std::string(file, file + wcslen(file)));
+        HANDLE held = CreateFileW(package.path(file).c_str(), GENERIC_READ | DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        char installed[VERSION_STAMP_SIZE];
+        char setup[VERSION_STAMP_SIZE];
+        installed_version(installed);
+        setup_version(setup);
+        CloseHandle(held);
+        EXPECT_STREQ(installed, "2.1.0");
+        EXPECT_STREQ(setup, "2.1.0");
+    }
+}
+
 TEST_F(InstalledPackage, RemovalTakesTheWholeSetupFolderAndNothingElse)
 {
     package.add_python();
@@ -129,7 +172,7 @@ TEST_F(InstalledPackage, RemovalTakesTheWholeSetupFolderAndNothingElse)
     package.write(L"setup\\runtime\\deep\\er\\file.bin", "data");
     package.make_read_only(L"setup\\runtime\\deep\\er\\file.bin");
     package.write(L"game\\save.dat", "save");
-    delete_setup();
+    remove_after_a_setup();
     EXPECT_FALSE(package.exists(L"setup"));
     EXPECT_TRUE(package.exists(L"game\\save.dat"));
     EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));
@@ -170,7 +213,7 @@ TEST_F(InstalledPackage, RemovalOfAMissingFolderTouchesNothingAndAsksNothing)
     const std::vector<std::string> before = listing(package.root());
 
     notice_answerer watch(IDCANCEL);  // a dialog would otherwise hold the test
-    delete_setup();
+    remove_after_a_setup();
     EXPECT_FALSE(watch.seen().found) << "the removal showed a dialog";
     EXPECT_FALSE(package.exists(L"setup"));
     EXPECT_EQ(listing(package.root()), before);
@@ -194,7 +237,7 @@ TEST_F(InstalledPackage, RemovalLeavesWhatLinksLeadToAndRemovesTheRest)
     // What the links lead to is reached through them before the removal.
     ASSERT_EQ(package.read(L"setup\\shared_runtime\\runtime.dll"), "shared runtime");
 
-    delete_setup();
+    remove_after_a_setup();
 
     outside.expect_untouched();
     for (const wchar_t* own : {L"setup\\python\\python.exe", L"setup\\tools\\setup.py", L"setup\\runtime\\src\\own.c",
@@ -211,7 +254,7 @@ TEST_F(InstalledPackage, RemovalOfASetupThatIsItselfALinkLeavesItsTarget)
     ASSERT_TRUE(make_unix_link(outside.folder.root(), package.path(L"setup")));
     ASSERT_TRUE(package.exists(L"setup\\tools\\setup.py"));
 
-    delete_setup();
+    remove_after_a_setup();
 
     outside.expect_untouched();
     EXPECT_EQ(outside.folder.read(L"python\\python.exe"), "interpreter");
@@ -235,7 +278,7 @@ TEST_F(InstalledPackage, RemovalLeavesAFileHeldOpenAndTakesTheRest)
 {
     HANDLE held = hold_a_file_in_the_setup(package);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    delete_setup();
+    remove_after_a_setup();
     // Windows refuses to rename a folder with an open file inside: it stays in
     // setup\\ (OnWindows below). Wine renames it: the file stays in setup.removing\\.
     EXPECT_NE(package.exists(L"setup\\runtime\\held.txt"), package.exists(L"setup.removing\\runtime\\held.txt"));
@@ -245,7 +288,7 @@ TEST_F(InstalledPackage, RemovalLeavesAFileHeldOpenAndTakesTheRest)
     EXPECT_FALSE(package.exists(L"setup.removing\\runtime\\free.txt"));
     EXPECT_FALSE(package.exists(L"setup.removing\\tools"));
     CloseHandle(held);
-    delete_setup();  // the next try takes the rest
+    remove_after_a_setup();  // the next try takes the rest
     EXPECT_FALSE(package.exists(L"setup"));
     EXPECT_FALSE(package.exists(L"setup.removing"));
 }
@@ -276,7 +319,7 @@ TEST_F(InstalledPackage, RemovalTakesASetupFolderOfAnySpelling)
         package.write(folder + L"\\tools\\setup.py", "script");
         package.write(folder + L"\\runtime\\src\\game_info.h", "#define GAME_PORT_VERSION \"1.2.0\"\n");
         package.make_read_only(folder + L"\\tools\\setup.py");
-        delete_setup();
+        remove_after_a_setup();
         EXPECT_FALSE(package.exists(folder));
         EXPECT_FALSE(package.exists(L"setup.removing"));
         EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));
@@ -376,7 +419,7 @@ TEST_F(RemovalForms, PosixDeletionRefusedIsAskedOnceThenTheOldWayTakesAll)
         read_only += (GetFileAttributesW(package.path(entry).c_str()) & FILE_ATTRIBUTE_READONLY) != 0;
     ASSERT_GE(read_only, 1u);
     posix_offered = false;
-    delete_setup();
+    remove_after_a_setup();
     EXPECT_FALSE(package.exists(L"setup"));
     EXPECT_FALSE(package.exists(L"setup.removing"));
     EXPECT_EQ(package.read(L"game\\save.dat"), "save");
@@ -411,7 +454,7 @@ TEST_F(RemovalForms, PosixDeletionOfferedTakesEveryEntry)
 {
     const size_t refusing = refusing_attribute_writes(package, {L"setup\\runtime\\deep\\a.bin"});
     posix_offered = true;
-    delete_setup();
+    remove_after_a_setup();
     EXPECT_FALSE(package.exists(L"setup"));
     EXPECT_FALSE(package.exists(L"setup.removing"));
     EXPECT_EQ(package.read(L"game\\save.dat"), "save");
@@ -430,7 +473,7 @@ TEST_F(RemovalForms, WhereTheRenameIsRefusedTheKeyFilesGoLast)
                               nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     posix_offered = false;
-    delete_setup();
+    remove_after_a_setup();
     EXPECT_FALSE(package.exists(L"setup"));
     EXPECT_TRUE(package.exists(L"setup.removing\\held.txt"));
 
@@ -448,7 +491,7 @@ TEST_F(RemovalForms, WhereTheRenameIsRefusedTheKeyFilesGoLast)
         << "the interpreter, the script and the version header, in this order, last";
 
     CloseHandle(held);
-    finish_interrupted_removal();
+    finish_what_a_removal_left();
     EXPECT_FALSE(package.exists(L"setup.removing"));
     EXPECT_EQ(package.read(L"game\\save.dat"), "save");
 }
@@ -463,7 +506,7 @@ TEST_F(InstalledPackage, AnInterruptedRemovalIsFinishedAndWhatItsLinksLeadToStay
     package.write(L"setup.removing.txt", "beside");
     package.write(L"game\\save.dat", "save");
 
-    finish_interrupted_removal();
+    finish_what_a_removal_left();
 
     outside.expect_untouched();
     EXPECT_FALSE(package.exists(L"setup.removing\\runtime"));
@@ -510,12 +553,12 @@ void remove_while_a_folder_is_held(temp_package& package, const wchar_t* held, C
     {
         current_folder holder(package.path(held));
         ASSERT_TRUE(holder.held);
-        delete_setup();
+        remove_after_a_setup();
         EXPECT_FALSE(package.exists(L"setup\\runtime\\free.txt"));
         EXPECT_FALSE(package.exists(L"setup.removing\\runtime\\free.txt"));
         while_held();
     }
-    delete_setup();
+    remove_after_a_setup();
     EXPECT_FALSE(package.exists(L"setup"));
     EXPECT_FALSE(package.exists(L"setup.removing"));
     EXPECT_EQ(package.read(L"game\\save.dat"), "save");
@@ -551,7 +594,7 @@ TEST_F(InstalledPackage, AFileNamedLikeTheSetupFolderIsNotIt)
     for (const wchar_t* name : {L"Setup", L"setup", L"SETUP"}) {
         SCOPED_TRACE(testing::Message() << std::string(name, name + wcslen(name)));
         package.write(name, "a file of the player's");
-        delete_setup();
+        remove_after_a_setup();
         EXPECT_EQ(package.read(name), "a file of the player's");
         EXPECT_FALSE(package.exists(L"setup.removing"));
         DeleteFileW(package.path(name).c_str());
@@ -564,14 +607,14 @@ TEST_F(InstalledPackage, SetupRemovingIsAFolderInAnySpellingNeverAFile)
         SCOPED_TRACE(testing::Message() << std::string(name, name + wcslen(name)));
         const std::wstring folder(name);
         package.write(folder + L"\\runtime\\left.c", "int left;\n");
-        finish_interrupted_removal();
+        finish_what_a_removal_left();
         EXPECT_FALSE(package.exists(folder)) << "the remains stay";
 
         package.write(folder, "a file of the player's");
-        finish_interrupted_removal();
+        finish_what_a_removal_left();
         package.add_python();
         package.add_script("print hello\n");
-        delete_setup();  // its name taken by the file: the setup folder goes where it is
+        remove_after_a_setup();  // its name taken by the file: the setup folder goes where it is
         EXPECT_EQ(package.read(folder), "a file of the player's");
         EXPECT_FALSE(package.exists(L"setup"));
         DeleteFileW(package.path(folder).c_str());
@@ -583,7 +626,7 @@ TEST_F(InstalledPackage, ASetupRemovingThatIsALinkLeavesItsTarget)
     outside_place outside;
     ASSERT_TRUE(make_unix_link(outside.folder.root(), package.path(L"setup.removing")));
     ASSERT_TRUE(package.exists(L"setup.removing\\shared\\runtime.dll"));
-    finish_interrupted_removal();
+    finish_what_a_removal_left();
     outside.expect_untouched();
     EXPECT_TRUE(outside.folder.exists(L"Kestrune Zorizu.exe"));
 
@@ -592,7 +635,7 @@ TEST_F(InstalledPackage, ASetupRemovingThatIsALinkLeavesItsTarget)
     package.add_script("print hello\n");
     package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
     package.write(L"setup\\runtime\\more.txt", "more");
-    delete_setup();
+    remove_after_a_setup();
     outside.expect_untouched();
     EXPECT_TRUE(outside.folder.exists(L"Kestrune Zorizu.exe"));
     EXPECT_FALSE(package.exists(L"setup"));
@@ -643,7 +686,7 @@ TEST_F(RenameRefused, TheKeyFilesGoLastInAnySpelling)
         package.write(s.script, "script");
         package.write(s.header, "#define GAME_PORT_VERSION \"1.2.0\"\n");
         package.write(L"setup\\runtime\\more.txt", "more");
-        delete_setup();
+        remove_after_a_setup();
         EXPECT_FALSE(package.exists(L"setup")) << "nothing stays for good";
         EXPECT_TRUE(package.exists(L"setup.removing\\held.txt"));
 
@@ -678,11 +721,11 @@ TEST_F(RenameRefused, AKeyFileHeldWithoutDeleteSharingKeepsTheSetupComplete)
         HANDLE holder = CreateFileW(package.path(key).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     0, nullptr);
         ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-        delete_setup();
+        remove_after_a_setup();
         EXPECT_TRUE(is_complete_setup(package)) << "a key file went while another stayed";
         EXPECT_FALSE(package.exists(L"setup\\runtime\\more.txt"));
         CloseHandle(holder);
-        delete_setup();
+        remove_after_a_setup();
         EXPECT_FALSE(package.exists(L"setup"));
         EXPECT_TRUE(package.exists(L"setup.removing\\held.txt")) << "not this removal's";
     }
@@ -719,7 +762,7 @@ TEST_F(RenameRefused, AnEntryWhoseRealPathCannotBeReadKeepsTheSetupComplete)
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
     const bool readable = real_path_readable(folder) && real_path_readable(far_file);
-    delete_setup();
+    remove_after_a_setup();
     if (readable) {
         EXPECT_FALSE(package.exists(L"setup")) << "this system tells where the deep entries lead";
     } else {
@@ -737,11 +780,187 @@ TEST_F(RenameRefused, AKeyFilesFolderThatIsALinkStopsThePass)
     ASSERT_TRUE(make_unix_link(outside.folder.path(L"python"), package.path(L"setup\\python")));
     package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
     package.write(L"setup\\runtime\\more.txt", "more");
-    delete_setup();
+    remove_after_a_setup();
     outside.expect_untouched();
     EXPECT_EQ(outside.folder.read(L"python\\python.exe"), "interpreter");
     EXPECT_FALSE(package.exists(L"setup\\runtime\\more.txt"));
     EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py")) << "the pass stops at the link";
+}
+
+}  // namespace
+
+// --- a link that stays where the folder is removed in place -------------------
+
+namespace {
+
+TEST_F(RenameRefused, ALinkThatStaysKeepsTheSetupComplete)
+{
+    // Under Wine a unix link is reached only as what it leads to, so it stays:
+    // the folder cannot go whole, and the key files stay with it.
+    outside_place outside;
+    package.add_python();
+    package.add_script("print hello\n");
+    package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+    package.write(L"setup\\runtime\\more.txt", "more");
+    ASSERT_TRUE(make_unix_link(outside.folder.path(L"single.txt"), package.path(L"setup\\runtime\\single.txt")));
+    ASSERT_TRUE(make_unix_link(outside.folder.path(L"shared"), package.path(L"setup\\shared")));
+    remove_after_a_setup();
+    outside.expect_untouched();
+    EXPECT_FALSE(package.exists(L"setup\\runtime\\more.txt"));
+    EXPECT_TRUE(is_complete_setup(package)) << "a key file went while a link stays";
+}
+
+}  // namespace
+
+// --- a volume whose drive letter the system cannot name -------------------------
+
+namespace {
+
+// ImDisk and OSFMount RAM disks, letters made with DefineDosDevice alone and
+// Dokan drives: there GetFinalPathNameByHandleW refuses the drive-letter form
+// (VOLUME_NAME_DOS) with one of these errors, and gives the device's name.
+DWORD letter_refusal;
+import_patch* final_path_patch;
+
+DWORD WINAPI final_path_without_letters(HANDLE file, LPWSTR path, DWORD units, DWORD flags)
+{
+    if ((flags & (VOLUME_NAME_GUID | VOLUME_NAME_NT | VOLUME_NAME_NONE)) == VOLUME_NAME_DOS) {
+        SetLastError(letter_refusal);
+        return 0;
+    }
+    return reinterpret_cast<decltype(&GetFinalPathNameByHandleW)>(final_path_patch->original())(file, path, units, flags);
+}
+
+// Runs what with the drive-letter form refused with error.
+template <typename F>
+void without_letters(DWORD error, F what)
+{
+    letter_refusal = error;
+    import_patch patch("kernel32.dll", "GetFinalPathNameByHandleW",
+                       reinterpret_cast<void*>(final_path_without_letters));
+    ASSERT_TRUE(patch.patched()) << "the test program does not import GetFinalPathNameByHandleW";
+    final_path_patch = &patch;
+    what();
+    final_path_patch = nullptr;
+}
+
+TEST_F(InstalledPackage, RemovalNeedsNoDriveLetterName)
+{
+    struct letter_case {
+        DWORD error;
+        bool rename_refused;  // setup.removing taken by a held file: removed where it is
+    } const cases[] = {
+        {ERROR_INVALID_FUNCTION, false},
+        {ERROR_PATH_NOT_FOUND, false},
+        {ERROR_INVALID_FUNCTION, true},
+        {ERROR_PATH_NOT_FOUND, true},
+    };
+    for (const letter_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "error " << c.error << (c.rename_refused ? ", rename refused" : ""));
+        package.add_python();
+        package.add_script("print hello\n");
+        package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+        package.add_many_files(L"setup\\runtime\\many", 3, 4);
+        package.make_read_only(L"setup\\runtime\\many\\001\\001.bin");
+        package.write(L"game\\save.dat", "save");
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.rename_refused) {
+            held = package.hold(L"setup.removing\\held.txt");
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        without_letters(c.error, [] { remove_after_a_setup(); });
+        EXPECT_FALSE(package.exists(L"setup")) << "the setup folder stays";
+        EXPECT_EQ(package.exists(L"setup.removing"), c.rename_refused);
+        EXPECT_EQ(package.read(L"game\\save.dat"), "save");
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+    }
+}
+
+TEST_F(InstalledPackage, RemovalWithoutDriveLetterNamesLeavesWhatLinksLeadTo)
+{
+    outside_place outside;
+    package.add_python();
+    package.add_script("print hello\n");
+    package.write(L"setup\\runtime\\src\\own.c", "int own;\n");
+    ASSERT_TRUE(make_unix_link(outside.folder.path(L"shared"), package.path(L"setup\\shared_runtime")));
+    ASSERT_TRUE(make_unix_link(outside.folder.path(L"single.txt"), package.path(L"setup\\single_link.txt")));
+    without_letters(ERROR_INVALID_FUNCTION, [] { remove_after_a_setup(); });
+    outside.expect_untouched();
+    for (const wchar_t* own : {L"setup\\python", L"setup\\tools", L"setup\\runtime", L"setup.removing\\runtime"})
+        EXPECT_FALSE(package.exists(own)) << std::string(own, own + wcslen(own));
+}
+
+}  // namespace
+
+// --- the lock's name where the file system gives no 128-bit file ID ----------
+
+namespace {
+
+import_patch* information_patch;
+bool file_id_refused;
+
+// FileIdInfo refused, as older file systems and drivers refuse it; or given
+// with a high half of its own, as ReFS's IDs have.
+BOOL WINAPI changed_file_id(HANDLE file, FILE_INFO_BY_HANDLE_CLASS form, LPVOID data, DWORD size)
+{
+    if (form == FileIdInfo && file_id_refused) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto original = reinterpret_cast<decltype(&GetFileInformationByHandleEx)>(information_patch->original());
+    if (!original(file, form, data, size))
+        return FALSE;
+    if (form == FileIdInfo)
+        static_cast<FILE_ID_INFO*>(data)->FileId.Identifier[15] = 0xA5;
+    return TRUE;
+}
+
+bool mutex_exists(const std::wstring& name)
+{
+    HANDLE found = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+    if (found)
+        CloseHandle(found);
+    return found != nullptr;
+}
+
+TEST_F(InstalledPackage, TheLockIsNamedByTheWholeFileIdOrTheIndexWhereTheIdIsRefused)
+{
+    HANDLE folder = CreateFileW(package.root().c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    FILE_ID_INFO id = {};
+    BY_HANDLE_FILE_INFORMATION index = {};
+    ASSERT_TRUE(GetFileInformationByHandleEx(folder, FileIdInfo, &id, sizeof id));
+    ASSERT_TRUE(GetFileInformationByHandle(folder, &index));
+    CloseHandle(folder);
+    wchar_t by_id[PACKAGE_LOCK_NAME_UNITS];
+    id.FileId.Identifier[15] = 0xA5;
+    package_lock_name(by_id, PACKAGE_LOCK_NAME_UNITS, PACKAGE_LOCK, id.VolumeSerialNumber, id.FileId.Identifier);
+    unsigned char low_half[FILE_ID_BYTES] = {};
+    const uint64_t file_index = (uint64_t(index.nFileIndexHigh) << 32) | index.nFileIndexLow;
+    for (int i = 0; i < 8; ++i)
+        low_half[i] = static_cast<unsigned char>(file_index >> (8 * i));
+    wchar_t by_index[PACKAGE_LOCK_NAME_UNITS];
+    package_lock_name(by_index, PACKAGE_LOCK_NAME_UNITS, PACKAGE_LOCK, index.dwVolumeSerialNumber, low_half);
+    ASSERT_STRNE(by_id, by_index);
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "FileIdInfo refused" : "FileIdInfo given");
+        file_id_refused = refused;
+        {
+            import_patch patch("kernel32.dll", "GetFileInformationByHandleEx", reinterpret_cast<void*>(changed_file_id));
+            ASSERT_TRUE(patch.patched());
+            information_patch = &patch;
+            open_package();
+            ASSERT_EQ(take_package(), PACKAGE_HELD);
+            information_patch = nullptr;
+        }
+        EXPECT_EQ(mutex_exists(by_id), !refused);
+        EXPECT_EQ(mutex_exists(by_index), refused);
+        let_go_of_package();
+        open_package();  // the lock closed with the folder
+    }
 }
 
 }  // namespace
@@ -778,7 +997,7 @@ TEST_F(InstalledPackage, ADeepTreeIsRemovedWhole)
     package.add_python();
     package.add_script("print hello\n");
     make_deep_tree(package, depth);
-    delete_setup();
+    remove_after_a_setup();
     EXPECT_FALSE(package.exists(L"setup"));
     EXPECT_FALSE(package.exists(L"setup.removing"));
     EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));

@@ -18,6 +18,7 @@
 #include "common/install_layout.h"
 #include "common/messages.h"
 #include "launcher/setup_path.h"
+#include "package/package.h"
 #include "support/driver.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
@@ -269,14 +270,18 @@ TEST(WindowEnd, BrokenMessageLoop)
         ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
         progress_seen = false;
         loop_package = &package;
+        open_package();
+        ASSERT_EQ(take_package(), PACKAGE_HELD);
+        ASSERT_EQ(claim_setup(), PACKAGE_HELD);
         int code = 0;
         seen_notice seen;
         {
             replaced_call broken_loop(g_system_calls.get_message, failing_after_progress);
             notice_answerer answer(IDOK);
-            code = run_setup_path(false, GetModuleHandleW(nullptr), INVALID_HANDLE_VALUE, nullptr);
+            code = run_setup_path(false, GetModuleHandleW(nullptr));
             seen = answer.seen();
         }
+        let_go_of_package();
         EXPECT_TRUE(progress_seen) << "the progress never came, or the onlooker never looked";
         EXPECT_EQ(code, 1);
         EXPECT_TRUE(seen.found);

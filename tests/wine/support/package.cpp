@@ -98,6 +98,12 @@ void temp_package::make_read_only(const std::wstring& relative)
     SetFileAttributesW(path(relative).c_str(), FILE_ATTRIBUTE_READONLY);
 }
 
+void* temp_package::hold(const std::wstring& relative)
+{
+    write(relative, "held");
+    return CreateFileW(path(relative).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 void temp_package::add_many_files(const std::wstring& relative, int folders, int files)
 {
     make_folder(relative);

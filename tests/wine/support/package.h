@@ -42,6 +42,10 @@ public:
     // Files (not folders) in the folder at relative and below; 0 when it is missing.
     size_t count_files(const std::wstring& relative) const;
     std::string read(const std::wstring& relative) const;
+    // Writes the file at relative and opens it as another program holds it,
+    // sharing reading alone; the caller closes it. INVALID_HANDLE_VALUE when
+    // it cannot be.
+    void* hold(const std::wstring& relative);
 
     // The usual pieces: launcher on top, stand-in game as game\Kestrune Zorizu.exe,
     // stand-in interpreter as setup\python\python.exe, a scenario as setup.py,

@@ -1,9 +1,9 @@
-#include "startup/tree_removal.h"
+#include "package/tree_removal.h"
 
 #include <cwchar>
 
 #include "common/system_calls.h"
-#include "startup/removal_seams.h"
+#include "package/removal_seams.h"
 
 // Deeper entries are left in place: each level holds a listing on the stack.
 constexpr int MAX_DEPTH = 128;
@@ -45,17 +45,77 @@ static const FILE_ID_BOTH_DIR_INFO* next_entry(folder_listing& listing)
     }
 }
 
+// Where a handle leads, as the system names it in the removal's form.
+static DWORD final_name(const tree_removal& removal, HANDLE entry, wchar_t* name, DWORD units)
+{
+    return GetFinalPathNameByHandleW(entry, name, units, FILE_NAME_NORMALIZED | removal.name_form);
+}
+
+size_t start_removal(tree_removal& removal, HANDLE folder, const wchar_t* root)
+{
+    removal.posix_refused = false;
+    removal.waiting_count = 0;
+    removal.open_error = 0;
+    // The drive-letter form where the system gives it (the cheaper one:
+    // under Wine a fifth of the device's). Volumes that the mount manager
+    // does not know have none (ImDisk and OSFMount RAM disks, letters made
+    // with DefineDosDevice alone, Dokan drives): there the volume's device.
+    static const DWORD FORMS[] = {VOLUME_NAME_DOS, VOLUME_NAME_NT};
+    DWORD units = 0;
+    for (DWORD form : FORMS) {
+        removal.name_form = form;
+        units = final_name(removal, folder, removal.root_name, ROOT_NAME_UNITS);
+        if (units != 0 && units < ROOT_NAME_UNITS)
+            break;
+        units = 0;
+    }
+    if (units == 0)
+        return 0;
+    if (removal.root_name[units - 1] == L'\\')
+        --units;  // a volume's root ends in a backslash
+    removal.root_name[units] = L'\0';
+    removal.root_name_units = units;
+    // Entries are opened below the folder's real path, which the drive-letter
+    // form is; the device's form cannot be opened everywhere (not under
+    // Wine), and there they are opened below root, in the \\?\ form, which
+    // takes long paths and no further interpretation.
+    const wchar_t* form = L"\\\\?\\";
+    if (removal.name_form == VOLUME_NAME_DOS) {
+        form = L"";
+        root = removal.root_name;
+    } else if (wcsncmp(root, L"\\\\?\\", 4) == 0) {
+        form = L"";
+    } else if (wcsncmp(root, L"\\\\", 2) == 0) {
+        form = L"\\\\?\\UNC";
+        ++root;  // \\server\share: \\?\UNC\server\share
+    }
+    size_t length = wcslen(form) + wcslen(root);
+    if (length + 1 + MAX_PATH >= LONG_PATH_UNITS)
+        return 0;  // room left for a name of MAX_PATH units below it
+    wcscpy(removal.path, form);
+    wcscat(removal.path, root);
+    if (removal.path[length - 1] == L'\\')
+        removal.path[--length] = L'\0';
+    removal.root = length;
+    return length;
+}
+
 // REMOVAL_GONE when the handle is the entry at removal.path itself, not
-// something it leads to; REMOVAL_ELSEWHERE when it leads elsewhere;
+// something it leads to: it leads to the root's final name followed by the
+// entry's path below the root. REMOVAL_ELSEWHERE when it leads elsewhere;
 // REMOVAL_LEFT when where it leads cannot be read (Wine 8 beyond about 265
 // units, Windows when name normalisation is denied): not known to be a link,
 // so a later try may take it.
 static removal_result where_the_entry_leads(tree_removal& removal, HANDLE entry)
 {
-    DWORD length = GetFinalPathNameByHandleW(entry, removal.found, LONG_PATH_UNITS, FILE_NAME_NORMALIZED);
+    DWORD length = final_name(removal, entry, removal.found, LONG_PATH_UNITS);
     if (length == 0 || length >= LONG_PATH_UNITS)
         return REMOVAL_LEFT;
-    return wcscmp(removal.found, removal.path) == 0 ? REMOVAL_GONE : REMOVAL_ELSEWHERE;
+    const bool below_root = length > removal.root_name_units &&
+                            wmemcmp(removal.found, removal.root_name, removal.root_name_units) == 0;
+    return below_root && wcscmp(removal.found + removal.root_name_units, removal.path + removal.root) == 0
+               ? REMOVAL_GONE
+               : REMOVAL_ELSEWHERE;
 }
 
 // Opens the entry at removal.path with access, without following it; checked
@@ -70,10 +130,13 @@ static HANDLE open_own_entry(tree_removal& removal, DWORD access, DWORD* attribu
     HANDLE entry = CreateFileW(removal.path, access | FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    removal.open_error = 0;
     if (entry == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
+        removal.open_error = GetLastError();
         // Otherwise in use without the sharing asked for, or no access.
-        *failure = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? REMOVAL_GONE : REMOVAL_LEFT;
+        *failure = removal.open_error == ERROR_FILE_NOT_FOUND || removal.open_error == ERROR_PATH_NOT_FOUND
+                       ? REMOVAL_GONE
+                       : REMOVAL_LEFT;
         return entry;
     }
     if (*kind != ENTRY_FILE) {
@@ -114,7 +177,7 @@ static bool make_writable(HANDLE entry, DWORD attributes)
 static HANDLE open_to_delete(tree_removal& removal, DWORD* attributes, entry_kind* kind, removal_result* failure)
 {
     HANDLE entry = open_own_entry(removal, DELETE | FILE_WRITE_ATTRIBUTES, attributes, kind, failure);
-    if (entry != INVALID_HANDLE_VALUE || *failure != REMOVAL_LEFT || GetLastError() != ERROR_ACCESS_DENIED)
+    if (entry != INVALID_HANDLE_VALUE || *failure != REMOVAL_LEFT || removal.open_error != ERROR_ACCESS_DENIED)
         return entry;
     entry_kind was = *kind;
     HANDLE reading = open_own_entry(removal, SYNCHRONIZE, attributes, kind, failure);

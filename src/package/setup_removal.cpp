@@ -1,43 +1,18 @@
-#include "startup/setup_removal.h"
+#include "package/setup_removal.h"
 
 #include <cstddef>
 #include <cwchar>
 
-#include "common/bounded_format.h"
 #include "common/install_layout.h"
 #include "common/system_calls.h"
-#include "startup/removal_seams.h"
-#include "startup/removal_target.h"
-#include "startup/tree_removal.h"
+#include "package/removal_seams.h"
+#include "package/removal_target.h"
+#include "package/tree_removal.h"
 
 // The files by which a start recognises a setup, in the order they go when
 // the folder is removed where it is: the interpreter first.
 static const wchar_t* const KEY_FILES[] = {PYTHON_IN_SETUP, SCRIPT_IN_SETUP, HEADER_IN_SETUP};
 constexpr size_t KEY_FILE_COUNT = sizeof KEY_FILES / sizeof KEY_FILES[0];
-
-// Puts the real path of the package folder, open as package, in
-// removal.path and returns its length; 0 when it cannot be had. The
-// launcher's folder may itself be reached through links, and the entries'
-// real paths are compared with what is built on it.
-static size_t find_real_root(tree_removal& removal, HANDLE package)
-{
-    if (package == INVALID_HANDLE_VALUE)
-        return 0;
-    DWORD length = GetFinalPathNameByHandleW(package, removal.path, LONG_PATH_UNITS, FILE_NAME_NORMALIZED);
-    // Room left for a name of MAX_PATH units below it.
-    if (length == 0 || length + 1 + MAX_PATH >= LONG_PATH_UNITS)
-        return 0;
-    if (removal.path[length - 1] == L'\\')
-        --length;  // a drive's root ends in a backslash
-    removal.path[length] = L'\0';
-    return length;
-}
-
-static void start(tree_removal& removal)
-{
-    removal.posix_refused = false;
-    removal.waiting_count = 0;
-}
 
 // A fresh handle to the package folder itself, to list it: Wine lists a
 // handle's folder as it was at its first listing, whatever changed since.
@@ -62,7 +37,7 @@ static size_t find_in_package(tree_removal& removal, HANDLE package, size_t root
 // Removes setup.removing in the package folder, open as package at
 // removal.path (root units): a folder of that name in any spelling; a file of
 // that name is not the remains of a removal and stays.
-static void remove_interrupted(tree_removal& removal, HANDLE package, size_t root)
+static void remove_setup_removing(tree_removal& removal, HANDLE package, size_t root)
 {
     size_t length = find_in_package(removal, package, root, REMOVING_NAME);
     if (length)
@@ -181,57 +156,25 @@ static void remove_in_place(tree_removal& removal, size_t length)
     CloseHandle(setup);
 }
 
-bool set_setup_aside(HANDLE package)
+void move_setup_out_of(HANDLE package, const wchar_t* root_path)
 {
     tree_removal removal;  // on this thread's stack: nothing shared with another removal
-    start(removal);
-    size_t root = find_real_root(removal, package);
+    const size_t root = start_removal(removal, package, root_path);
     if (!root)
-        return false;
-    remove_interrupted(removal, package, root);  // or the rename finds its name taken
+        return;
+    remove_setup_removing(removal, package, root);  // or the rename finds its name taken
     // The setup folder's name as the listing has it, in any spelling; a file
     // of that name is not it.
-    size_t length = find_in_package(removal, package, root, SETUP_NAME);
-    return length && rename_to_removing(removal, root);
+    const size_t length = find_in_package(removal, package, root, SETUP_NAME);
+    if (!length || rename_to_removing(removal, root))
+        return;
+    // Refused: something inside is in use, or setup.removing could not go.
+    remove_in_place(removal, length);
 }
 
-void remove_setup_where_it_is(HANDLE package)
+void remove_remains_in(HANDLE package, const wchar_t* root_path)
 {
     tree_removal removal;
-    start(removal);
-    size_t root = find_real_root(removal, package);
-    if (!root)
-        return;
-    size_t length = find_in_package(removal, package, root, SETUP_NAME);
-    if (length)
-        remove_in_place(removal, length);
-}
-
-void remove_remains(HANDLE package)
-{
-    tree_removal removal;
-    start(removal);
-    if (size_t root = find_real_root(removal, package))
-        remove_interrupted(removal, package, root);
-}
-
-void delete_setup()
-{
-    HANDLE package = open_package_folder();
-    if (package == INVALID_HANDLE_VALUE)
-        return;
-    if (set_setup_aside(package))
-        remove_remains(package);
-    else
-        remove_setup_where_it_is(package);  // something inside is in use, or setup.removing could not go
-    CloseHandle(package);
-}
-
-void finish_interrupted_removal()
-{
-    HANDLE package = open_package_folder();
-    if (package == INVALID_HANDLE_VALUE)
-        return;
-    remove_remains(package);
-    CloseHandle(package);
+    if (const size_t root = start_removal(removal, package, root_path))
+        remove_setup_removing(removal, package, root);
 }

@@ -1,4 +1,4 @@
-#include "startup/entry_kind.h"
+#include "package/entry_kind.h"
 
 // The values of FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_REPARSE_POINT and the
 // name-surrogate bit of a reparse tag (IsReparseTagNameSurrogate).

@@ -1,4 +1,4 @@
-#include "startup/removal_target.h"
+#include "package/removal_target.h"
 
 #include <cwchar>
 

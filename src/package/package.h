@@ -1,0 +1,58 @@
+// The package: its folder, opened once, its lock, and the removal of its
+// setup folder, with one owner. The lock is taken and let go of here alone,
+// and nothing of the setup folder is removed without it. Main thread, except
+// where a function says otherwise.
+//
+// The locks are named mutexes:
+//  - the setup lock, one for the logon session: one setup at a time;
+//  - the package's lock, one per package folder, named by the folder's
+//    identity: whoever holds it changes the setup folder (runs a setup of it,
+//    sets it aside, removes it or what a removal left), so a start never
+//    removes a setup folder under a setup of the same package, and starts of
+//    other packages never wait for it;
+//  - the package's setup mark, which exists while a setup holds the package's
+//    lock: it tells a start that waits for the lock a setup from a removal.
+#pragma once
+
+#include <windows.h>
+
+// What a claim on the package came to.
+enum package_answer {
+    PACKAGE_HELD,            // this start holds the package's lock
+    PACKAGE_SETUP_RUNS,      // a setup of this package runs; for a setup, any setup of the session
+    PACKAGE_STILL_REMOVING,  // another start's removal held the lock past the wait
+    PACKAGE_NO_LOCK,         // the system would not make the lock
+};
+
+// Opens the package folder (g_root) for the rest of the process: its identity
+// names the lock, and the removal lists it. At the start, after build_layout.
+void open_package();
+
+// Takes the package's lock. Held by another start's removal, it is waited
+// for, up to a minute; held by a setup of the package, it is not.
+package_answer take_package();
+
+// For a setup, with the package's lock held: takes the setup lock too and
+// makes the package's setup mark. On a no, lets go of the package first.
+package_answer claim_setup();
+
+// Lets go of what this start holds, once a removal running under it (the
+// cleanup thread's) has ended.
+void let_go_of_package();
+
+// With the package's lock held: gets the setup folder out of the way, as
+// setup.removing or removed where it is; what is set aside waits for
+// finish_what_is_left.
+void move_setup_out();
+
+// Removes setup.removing, left by this start or an interrupted one, if it is
+// there. With the package's lock held, at once; otherwise once the game just
+// started (or null) waits for input, under the lock if nobody holds it then:
+// held by a setup or by another start's removal, the remains are theirs or a
+// later start's. Never before the game, never while this start waits.
+void finish_what_is_left(HANDLE game);
+
+// The removal after a setup: the setup folder out of the way and the remains
+// removed, under the lock that the setup holds; nothing once it is let go of.
+// The cleanup thread, or the main thread when that thread cannot start.
+void delete_setup();
