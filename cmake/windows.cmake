@@ -60,8 +60,20 @@ target_compile_options(launcher PRIVATE -Wall -Wextra "$<$<COMPILE_LANGUAGE:CXX>
 if(KZ_WITH_TESTS)
     add_subdirectory(tests/fixtures)
     add_subdirectory(tests/wine)
-    add_subdirectory(bench)
-    add_subdirectory(demo)
+    # What no test runs (the benchmarks, the demo's driver, probes run by
+    # hand) is built on request: the target "extras", which the test command
+    # builds too, so that it keeps building.
+    add_subdirectory(bench EXCLUDE_FROM_ALL)
+    add_subdirectory(demo EXCLUDE_FROM_ALL)
+    add_custom_target(extras)
+    foreach(folder bench demo)
+        get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+        add_dependencies(extras ${targets})
+    endforeach()
+    if(TARGET job_end_probe)
+        set_target_properties(job_end_probe PROPERTIES EXCLUDE_FROM_ALL TRUE)
+        add_dependencies(extras job_end_probe)
+    endif()
 elseif(KZ_WITH_DEMO)
     # The demo alone: what it runs, and no test framework to install or build.
     add_subdirectory(tests/fixtures)
