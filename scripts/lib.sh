@@ -548,14 +548,15 @@ kz_shadow_prefix() {
     local base=$1 shadow=$2 entry
     rm -rf "$shadow"
     mkdir -p "$shadow/drive_c"
-    cp -p "$base"/*.reg "$shadow/"
-    [ ! -f "$base/.update-timestamp" ] || cp -p "$base/.update-timestamp" "$shadow/"
-    cp -a "$base/dosdevices" "$shadow/"
+    for entry in "$base"/*.reg "$base/.update-timestamp" "$base/dosdevices"; do
+        [ ! -e "$entry" ] || cp -a "$entry" "$shadow/" || return 1
+    done
     for entry in "$base/drive_c"/*; do
+        [ -e "$entry" ] || continue
         case "${entry##*/}" in
-            users) cp -a "$entry" "$shadow/drive_c/" ;;
+            users) cp -a "$entry" "$shadow/drive_c/" || return 1 ;;
             desktop-kept) ;;
-            *) ln -s "$entry" "$shadow/drive_c/" ;;
+            *) ln -s "$entry" "$shadow/drive_c/" || return 1 ;;
         esac
     done
     touch "$shadow/.kz-ready"
@@ -660,20 +661,28 @@ kz_unwatch_wine_server() {
 
 # Display, prefix, and one Wine server kept up until kz_stop_wine. Takes the
 # tree's run lock unless this run holds it.
-# kz_start_wine [SESSION]: with SESSION, a folder, in a prefix of the
-# session's own there (kz_shadow_prefix), removed by kz_stop_wine: sessions
-# started so run at once, apart.
+# kz_start_wine [SESSION]: the session runs in a prefix of its own
+# (kz_shadow_prefix), in the folder SESSION or a new one below
+# build/wine-sessions, removed by kz_stop_wine. So sessions run at once, apart,
+# and the prefix they are made from is never run in: nothing a session does
+# reaches the next.
 KZ_WINE_SESSION=""
 kz_start_wine() {
+    local session=${1:-}
     kz_lock_tree
     trap kz_stop_wine EXIT
     kz_start_display
     kz_prepare_prefix
-    if [ -n "${1:-}" ]; then
-        kz_shadow_prefix "$WINEPREFIX" "$1"
-        export WINEPREFIX=$1
-        KZ_WINE_SESSION=$1
+    if [ -z "$session" ]; then
+        mkdir -p "$KZ_ROOT/build/wine-sessions"
+        session=$(mktemp -d "$KZ_ROOT/build/wine-sessions/session.XXXXXX")
     fi
+    KZ_WINE_SESSION=$session
+    kz_shadow_prefix "$WINEPREFIX" "$session" || {
+        echo "Could not make the Wine session's prefix $session from $WINEPREFIX" >&2
+        return 1
+    }
+    export WINEPREFIX=$session
     # A server of this prefix that is still up was left by a killed run: it
     # holds no work of ours.
     timeout 30 wineserver -k >/dev/null 2>&1 || true
