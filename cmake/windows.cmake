@@ -59,7 +59,13 @@ target_compile_options(launcher PRIVATE -Wall -Wextra "$<$<COMPILE_LANGUAGE:CXX>
 
 if(KZ_WITH_TESTS)
     add_subdirectory(tests/fixtures)
+    # The test programs' own code (and Google Test's) with light optimisation:
+    # it builds in two thirds of the time. The launcher's code they test, and
+    # the stand-ins they run, keep the release's.
+    get_directory_property(kz_options COMPILE_OPTIONS)
+    add_compile_options(-Og)
     add_subdirectory(tests/wine)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${kz_options}")
     # What no test runs (the benchmarks, the demo's driver, probes run by
     # hand) is built on request: the target "extras", which the test command
     # builds too, so that it keeps building.
