@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/install_layout.h"
-#include "common/setup_state.h"
 #include "setup/setup_child.h"
+#include "setup/setup_state.h"
 #include "support/package.h"
 #include "support/setup_session.h"
 

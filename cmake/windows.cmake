@@ -15,16 +15,18 @@ add_library(kz_launcher STATIC
     src/common/bounded_format.cpp
     src/common/install_layout.cpp
     src/common/process_start.cpp
-    src/common/progress_post.cpp
-    src/common/setup_state.cpp
+    src/common/setup_window_handle.cpp
+    src/common/system_calls.cpp
     src/common/system_library.cpp
-    src/common/window_post.cpp
     src/launcher/setup_lock.cpp
     src/launcher/setup_path.cpp
     src/setup/disc_image.cpp
     src/setup/reader.cpp
     src/setup/setup_job.cpp
+    src/setup/progress_post.cpp
     src/setup/setup_child.cpp
+    src/setup/setup_state.cpp
+    src/setup/window_post.cpp
     src/startup/game_launch.cpp
     src/startup/notice.cpp
     src/startup/setup_removal.cpp
@@ -66,9 +68,9 @@ if(KZ_WITH_TESTS)
     add_compile_options(-Og)
     add_subdirectory(tests/wine)
     set_directory_properties(PROPERTIES COMPILE_OPTIONS "${kz_options}")
-    # What no test runs (the benchmarks, the demo's driver, probes run by
-    # hand) is built on request: the target "extras", which the test command
-    # builds too, so that it keeps building.
+    # What no test runs (the benchmarks, the demo's driver) is built on
+    # request: the target "extras", which the test command builds too, so
+    # that it keeps building.
     add_subdirectory(bench EXCLUDE_FROM_ALL)
     add_subdirectory(demo EXCLUDE_FROM_ALL)
     add_custom_target(extras)
@@ -76,10 +78,6 @@ if(KZ_WITH_TESTS)
         get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
         add_dependencies(extras ${targets})
     endforeach()
-    if(TARGET job_end_probe)
-        set_target_properties(job_end_probe PROPERTIES EXCLUDE_FROM_ALL TRUE)
-        add_dependencies(extras job_end_probe)
-    endif()
 elseif(KZ_WITH_DEMO)
     # The demo alone: what it runs, and no test framework to install or build.
     add_subdirectory(tests/fixtures)

@@ -298,7 +298,9 @@ in_tree checkout -q README.md
 [ "$(cd "$signed" && ls -A)" = "$(printf '%s\n' BUILDINFO "$EXE")" ] &&
     pass "an unsigned release after a signed one leaves only the exe and BUILDINFO" ||
     fail "an unsigned release after a signed one leaves: $(cd "$signed" && echo $(ls -A))"
-osslsigncode verify -in "$signed/$EXE" >/dev/null 2>&1 && fail "the unsigned release carries a signature" ||
+# With the throwaway certificate as root, so that a signature there would pass.
+osslsigncode verify -CAfile "$certs/signer.pem" -in "$signed/$EXE" >/dev/null 2>&1 &&
+    fail "the unsigned release carries a signature" ||
     pass "the unsigned release carries no signature"
 cmp "$signed/$EXE" "$reference" &&
     pass "the signed release's $UNSIGNED is the unsigned release byte for byte" ||
@@ -459,8 +461,7 @@ grep -rqF "$PASSWORD" "$work"/*.out "$work"/*.err "$work/good" "$work/bad" "$sig
 # The launch and resource tests, run on the signed exe instead of the one built
 # with them; and once on an exe that is not there, which must fail, so that a
 # test that ignored the exe it is given could not pass here.
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target launch_e2e_tests resource_tests desktop_keeper >/dev/null
+kz_build windows launch_e2e_tests resource_tests desktop_keeper >/dev/null
 unset DISPLAY
 kz_start_wine
 trap cleanup EXIT

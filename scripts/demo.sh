@@ -4,6 +4,8 @@
 # launcher there for the first run, then once more. With a display of your own
 # you watch the setup and press Launch Game; without one it runs on a virtual
 # display, presses Launch Game by itself and saves screenshots of the window.
+# Stopped (INT, TERM, HUP), it ends what it started and says so; one demo at
+# a time in a tree.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$KZ_ROOT"
@@ -12,8 +14,12 @@ watching=""
 # On a person's display the window manager decorates and lists the windows.
 [ -n "${DISPLAY:-}" ] && watching=1 && KZ_WINE_MANAGED=1
 
+kz_trap_stop
+# Before the build: a second demo must not rebuild what the first one runs.
+kz_lock_tree
 kz_install_packages "${KZ_DEMO_PACKAGES[@]}"
-kz_build demo >/dev/null
+echo "Building the launcher and the demo's stand-ins (build/windows-demo)"
+kz_run_step kz_build demo >/dev/null
 kz_start_wine
 
 built="$KZ_ROOT/build/windows-demo"
@@ -60,13 +66,14 @@ echo "== First run: the setup builds the game from the disc image in place_game_
 set +e
 if [ -n "$watching" ]; then
     echo "  watch the setup window; press Launch Game when it is ready"
-    wine "$package/Kestrune Zorizu.exe" --windowed
+    kz_run_step wine "$package/Kestrune Zorizu.exe" --windowed
     code=$?
     echo "  launcher exit code: $code"
 else
-    wine "$built/demo/demo_driver.exe" "$(winepath -w "$package/Kestrune Zorizu.exe")" "$(winepath -w "$demo")"
+    kz_run_step wine "$built/demo/demo_driver.exe" "$(winepath -w "$package/Kestrune Zorizu.exe")" "$(winepath -w "$demo")"
     code=$?
-    echo "  screenshots are in $demo"
+    shots=("$demo"/[0-9]-*.png)
+    [ -e "${shots[0]}" ] && echo "  screenshots are in $demo" || echo "  no screenshot was taken"
 fi
 set -e
 [ "$code" -eq 0 ] || status=1
@@ -83,13 +90,13 @@ if [ -z "$watching" ]; then
     done
 fi
 [ -d "$package/setup" ] && echo "  setup folder: still there" || echo "  setup folder: removed"
-echo "  setup log: $(wc -l <"$package/game/setup.log") lines in game/setup.log"
+[ -f "$package/game/setup.log" ] && echo "  setup log: $(wc -l <"$package/game/setup.log") lines in game/setup.log"
 # A person may rightly end with Close Setup: then no game is the right result.
 show_game_records 1 || [ -n "$watching" ] || status=1
 
 echo "== Second run: the game starts straight away"
 set +e
-wine "$package/Kestrune Zorizu.exe" -w 1
+kz_run_step wine "$package/Kestrune Zorizu.exe" -w 1
 code=$?
 set -e
 echo "  launcher exit code: $code"

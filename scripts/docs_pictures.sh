@@ -12,8 +12,7 @@ if [ $# -ge 1 ]; then
     shots=$1
 else
     kz_install_packages
-    cmake --preset windows >/dev/null
-    cmake --build --preset windows --target setup_screens_tests setup_guard_tests
+    kz_build windows setup_screens_tests setup_guard_tests
     shots=build/windows/screenshots
     rm -f "$shots"/setup-*.png
     # A virtual display of our own: the pictures must show only our windows.

@@ -145,6 +145,7 @@ kz_install_packages() {
     missing=$(kz_missing_packages "${wanted[@]}")
     [ -z "$missing" ] && return 0
     kz_host_release >/dev/null || return 1
+    kz_need_root "installing ${missing//$'\n'/ }" || return 1
     echo "Installing: ${missing//$'\n'/ }"
     kz_apt_update
     # shellcheck disable=SC2086
@@ -160,18 +161,55 @@ kz_show_build_errors() {
     echo "$lines" >&2
 }
 
-# Builds preset $1. On failure its error lines are repeated on stderr, so a
-# caller that discards the output still says why.
+# The build folder of configure preset $1, relative to the tree (CMakePresets.json).
+kz_preset_folder() {
+    awk -v name="\"$1\"" '
+        $1 == "\"name\":" && $2 ~ "^" name { found = 1 }
+        found && $1 == "\"binaryDir\":" { sub(/^.*\$\{sourceDir\}\//, ""); sub(/".*/, ""); print; exit }' \
+        "$KZ_ROOT/CMakePresets.json"
+}
+
+# A build folder that CMake made for another place (the tree moved or copied
+# with its build/) is refused by CMake: it is made afresh, saying so.
+kz_forget_moved_build() {
+    local folder cache made_in made_for
+    folder=$(kz_preset_folder "$1")
+    [[ $folder == build/?* && $folder != *..* ]] || return 0
+    cache="$KZ_ROOT/$folder/CMakeCache.txt"
+    [ -f "$cache" ] || return 0
+    made_in=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$cache")
+    made_for=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")
+    [ "$made_in" = "$KZ_ROOT/$folder" ] && [ "$made_for" = "$KZ_ROOT" ] && return 0
+    echo "$folder was made for the tree in ${made_for:-another folder}: making it afresh here" >&2
+    rm -rf --one-file-system "${KZ_ROOT:?}/$folder"
+}
+
+# Builds preset $1 (its targets $2..., or all). On failure its error lines
+# are repeated on stderr, so a caller that discards the output still says
+# why, and its whole output is kept in build/ (a log of each build's own:
+# two builds of a preset may run at once).
 kz_build() {
-    local log status=0
-    log=$(mktemp "${TMPDIR:-/tmp}/kz-build.XXXXXX")
-    { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; } 2>&1 | tee "$log"
-    status=${PIPESTATUS[0]}
+    local preset=$1 log status targets=()
+    shift
+    [ $# -eq 0 ] || targets=(--target "$@")
+    mkdir -p "$KZ_ROOT/build"
+    log=$(mktemp "$KZ_ROOT/build/$preset-build.XXXXXX.log")
+    kz_forget_moved_build "$preset"
+    # The status through a file: a failing pipe would end a caller under
+    # errexit and pipefail before the error lines are shown.
+    {
+        status=0
+        { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" "${targets[@]}"; } 2>&1 || status=$?
+        echo "$status" >"$log.status"
+    } | tee "$log" || true
+    status=$(cat "$log.status" 2>/dev/null || echo 1)
+    rm -f "$log.status"
     if [ "$status" -ne 0 ]; then
-        echo "The $1 build failed:" >&2
+        echo "The $preset build failed (its log: ${log#"$KZ_ROOT"/}):" >&2
         kz_show_build_errors "$log"
+    else
+        rm -f "$log"
     fi
-    rm -f "$log"
     return "$status"
 }
 
@@ -504,13 +542,15 @@ kz_prepare_prefix() {
         exec {lock_fd}>&-
         return 1
     fi
-    [ -f "$WINEPREFIX/.kz-ready" ] || (kz_make_prefix) || status=$?
+    [ -f "$WINEPREFIX/.kz-ready" ] || kz_make_prefix || status=$?
     exec {lock_fd}>&-
     return $status
 }
 
 kz_make_prefix() {
     echo "Preparing the Wine prefix in $WINEPREFIX"
+    # A stop meanwhile ends the server that wineboot started (kz_stop_wine).
+    KZ_WINE_STARTED=1
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     # wineboot opens windows: on a display of its own when none is given.
@@ -519,18 +559,22 @@ kz_make_prefix() {
         kz_start_display || return 1
         own_display=$KZ_XVFB_PID
     fi
+    # In this shell's process group (--foreground), so that a Ctrl-C reaches them.
     {
-        timeout 300 wineboot -i >/dev/null 2>&1 &&
-            timeout 120 wineserver -w &&
+        timeout --foreground 300 wineboot -i >/dev/null 2>&1 &&
+            timeout --foreground 120 wineserver -w &&
             { [ -n "$KZ_WINE_MANAGED" ] ||
                 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1; } &&
             cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
     } || status=1
     timeout 60 wineserver -k || true
     timeout 60 wineserver -w || true
+    KZ_WINE_STARTED=""
     if [ -n "$own_display" ]; then
         kill "$own_display" 2>/dev/null || true
         wait "$own_display" 2>/dev/null || true
+        KZ_XVFB_PID=""
+        unset DISPLAY
     fi
     if [ $status -ne 0 ]; then
         echo "Preparing the Wine prefix in $WINEPREFIX failed" >&2
@@ -708,7 +752,7 @@ kz_run_wine_bench() {
     shift
     kz_install_packages "${KZ_WINDOWS_PACKAGES[@]}"
     kz_build windows >/dev/null
-    cmake --build --preset windows --target extras >/dev/null
+    kz_build windows extras >/dev/null
     kz_start_wine
     wine "build/windows/bench/$name.exe" "$@"
 }

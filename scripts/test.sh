@@ -94,7 +94,7 @@ if [ -n "$run_host" ]; then
         scripts/check_signing.sh "build/reproducible/Kestrune Zorizu.exe"
     # The benchmarks and the demo's driver, which no test runs, keep building
     # (after the signing check, the last step that builds in build/windows).
-    step extras "Debian $host: benchmarks and demo build" signing cmake --build --preset windows --target extras
+    step extras "Debian $host: benchmarks and demo build" signing kz_build windows extras
 fi
 for generation in "${others[@]}"; do
     label="Debian $generation (root)"

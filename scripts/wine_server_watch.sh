@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Watches the Wine server of a prefix and kills it (that one, by its pid) when
 # it spins: using the CPU for a while without one system call. Wine
-# 10's server can fall into such a loop while a job's processes end; every
+# 10's server can fall into such a loop when a window is destroyed while
+# another program walks its controls from one of them; every
 # program of the prefix then waits for ever, and a test suite would take each
 # test's time limit, one after the other. Killed, the server's programs fail
 # at once instead. A server that is merely busy reads requests and writes

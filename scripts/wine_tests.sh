@@ -108,7 +108,18 @@ fi
 [ "$sessions" -le "$count" ] || sessions=$count
 
 kz_prepare_prefix
-echo "== $count tests of $build under $(wine --version), over $sessions Wine sessions =="
+wine_version=$(wine --version)
+# What the suite's window end probe found of Wine's flaw (docs/platforms.md):
+# said, never a failure. The same build's suite under another Wine may be
+# writing its own lines at the same time.
+found="$build/window_end_flaw.txt"
+flaw_lines() {
+    [ -f "$found" ] || return 0
+    flock "$found.lock" bash -c 'grep -F "$2: " "$1" || true; grep -v -F "$2: " "$1" >"$1.rest" || true; mv "$1.rest" "$1"' \
+        bash "$found" "$wine_version"
+}
+flaw_lines >/dev/null
+echo "== $count tests of $build under $wine_version, over $sessions Wine sessions =="
 started=$SECONDS
 workers=()
 for ((number = 1; number <= sessions; number++)); do
@@ -143,5 +154,6 @@ if [ ${#failed[@]} -gt 0 ] || [ ${#missing[@]} -gt 0 ]; then
     [ ${#missing[@]} -eq 0 ] || summary+="; NOT RUN (no session took them): ${missing[*]}"
     status=1
 fi
+flaw_lines | sed 's/^/Wine flaw probe: /'
 echo "$summary"
 exit $status

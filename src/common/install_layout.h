@@ -40,3 +40,5 @@ HANDLE open_package_folder();
 // True when GetFileAttributesW finds anything of that name, a folder included;
 // every failure of the query counts as missing.
 bool path_exists(const wchar_t* path);
+// True when GetFileAttributesW finds a folder of that name.
+bool folder_exists(const wchar_t* path);

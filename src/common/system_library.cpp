@@ -1,5 +1,7 @@
 #include "common/system_library.h"
 
+#include <sddl.h>
+
 namespace {
 
 // A library of the system folder, loaded by the first call that needs it and
@@ -12,6 +14,7 @@ struct system_library {
 system_library comctl32 = {L"comctl32.dll", nullptr};
 system_library comdlg32 = {L"comdlg32.dll", nullptr};
 system_library ole32 = {L"ole32.dll", nullptr};
+system_library advapi32 = {L"advapi32.dll", nullptr};
 
 // The function, or null. A library that could not be loaded is tried again at
 // the next call: that is rare, and its callers cope either way.
@@ -84,4 +87,47 @@ void WINAPI co_uninitialize()
         call = find<decltype(&CoUninitialize)>(ole32, "CoUninitialize");
     if (call)
         call();
+}
+
+BOOL WINAPI open_process_token(HANDLE process, DWORD access, HANDLE* token)
+{
+    static decltype(&OpenProcessToken) call;
+    if (!call)
+        call = find<decltype(&OpenProcessToken)>(advapi32, "OpenProcessToken");
+    return call ? call(process, access, token) : FALSE;
+}
+
+BOOL WINAPI get_token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID out, DWORD size, DWORD* needed)
+{
+    static decltype(&GetTokenInformation) call;
+    if (!call)
+        call = find<decltype(&GetTokenInformation)>(advapi32, "GetTokenInformation");
+    return call ? call(token, kind, out, size, needed) : FALSE;
+}
+
+BOOL WINAPI convert_sid_to_string(PSID sid, LPWSTR* text)
+{
+    static decltype(&ConvertSidToStringSidW) call;
+    if (!call)
+        call = find<decltype(&ConvertSidToStringSidW)>(advapi32, "ConvertSidToStringSidW");
+    return call ? call(sid, text) : FALSE;
+}
+
+BOOL WINAPI convert_string_to_security_descriptor(LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor,
+                                                  PULONG size)
+{
+    static decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorW) call;
+    if (!call)
+        call = find<decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorW)>(
+            advapi32, "ConvertStringSecurityDescriptorToSecurityDescriptorW");
+    return call ? call(text, revision, descriptor, size) : FALSE;
+}
+
+BOOLEAN WINAPI gen_random(PVOID buffer, ULONG size)
+{
+    // RtlGenRandom, by the name advapi32 exports it under.
+    static BOOLEAN(WINAPI * call)(PVOID, ULONG);
+    if (!call)
+        call = find<BOOLEAN(WINAPI*)(PVOID, ULONG)>(advapi32, "SystemFunction036");
+    return call ? call(buffer, size) : FALSE;
 }

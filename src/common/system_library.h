@@ -1,4 +1,4 @@
-// The common controls, the common dialogs and COM, loaded from the system
+// The common controls, the common dialogs, COM and advapi32, loaded from the system
 // folder the first time one of their functions is called: a game launch never
 // loads them, and no linker's import slots are written at run time. Each
 // function answers as its own failure (the result a caller already handles)
@@ -19,3 +19,11 @@ BOOL WINAPI get_open_file_name(OPENFILENAMEW* chooser);
 HRESULT WINAPI co_initialize_ex(LPVOID reserved, DWORD model);
 HRESULT WINAPI co_create_instance(REFCLSID what, LPUNKNOWN outer, DWORD context, REFIID interface_id, LPVOID* out);
 void WINAPI co_uninitialize();
+// advapi32: the setup output pipe's security and name. Texts and descriptors
+// made here are the caller's to LocalFree.
+BOOL WINAPI open_process_token(HANDLE process, DWORD access, HANDLE* token);
+BOOL WINAPI get_token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID out, DWORD size, DWORD* needed);
+BOOL WINAPI convert_sid_to_string(PSID sid, LPWSTR* text);
+BOOL WINAPI convert_string_to_security_descriptor(LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor,
+                                                  PULONG size);
+BOOLEAN WINAPI gen_random(PVOID buffer, ULONG size);  // RtlGenRandom

@@ -93,12 +93,6 @@ static start_plan plan_start(HANDLE package)
     return plan;
 }
 
-static bool folder_exists(const wchar_t* path)
-{
-    DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The remains of an interrupted removal, after the way's own work, under the
 // package's lock. Under a setup of this package they wait for a later start.
 // Held by another start's removal, the lock is waited for, within the bound:

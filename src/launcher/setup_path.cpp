@@ -3,21 +3,21 @@
 #include <cstdlib>
 
 #include "common/bounded_format.h"
+#include "common/install_layout.h"
 #include "common/messages.h"
-#include "common/setup_state.h"
+#include "common/system_calls.h"
 #include "launcher/free_space.h"
 #include "launcher/setup_lock.h"
 #include "launcher/setup_outcome.h"
 #include "setup/disc_image.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
+#include "setup/setup_state.h"
 #include "startup/game_launch.h"
 #include "startup/notice.h"
 #include "startup/setup_removal.h"
 #include "startup/version_files.h"
 #include "window/setup_window.h"
-
-BOOL(WINAPI* g_get_message)(LPMSG, HWND, UINT, UINT) = GetMessageW;
 
 constexpr int PREPARE_NOTICE_UNITS = 2048;
 constexpr int FAILED_NOTICE_UNITS = 4096;
@@ -33,12 +33,6 @@ static const wchar_t FIRST_BUILD_HEADING[] =
 // An attempt either ends the setup path early (exit code 1, after its own
 // notice if any) or ends with an outcome.
 enum attempt_end { ATTEMPT_ENDED_EARLY, ATTEMPT_DECIDED };
-
-static bool folder_exists(const wchar_t* path)
-{
-    DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 static bool game_exe_exists()
 {
@@ -94,7 +88,7 @@ static bool run_message_loop()
 {
     MSG msg;
     BOOL got;
-    while ((got = g_get_message(&msg, nullptr, 0, 0)) > 0) {
+    while ((got = g_system_calls.get_message(&msg, nullptr, 0, 0)) > 0) {
         // g_win is read anew: it becomes none once the window is destroyed.
         if (!IsDialogMessageW(g_win, &msg)) {
             TranslateMessage(&msg);

@@ -9,6 +9,3 @@
 // already held by the caller (or null), let go of when the setup is complete.
 // Returns the process's exit code. Main thread.
 int run_setup_path(bool game_present, HINSTANCE instance, HANDLE package, HANDLE package_lock);
-
-// How the message loop gets messages: GetMessageW. Tests put one here that fails.
-extern BOOL(WINAPI* g_get_message)(LPMSG, HWND, UINT, UINT);

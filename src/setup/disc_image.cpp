@@ -5,8 +5,8 @@
 #include <cwchar>
 
 #include "common/bounded_format.h"
-#include "common/setup_state.h"
 #include "common/system_library.h"
+#include "setup/setup_state.h"
 #include "startup/notice.h"
 
 wchar_t iso[PATH_UNITS];
@@ -45,7 +45,7 @@ static void find_image(wchar_t (&best)[BEST_NAME_UNITS])
             continue;
         // Code units compared one by one: "Z.iso" sorts before "a.iso".
         if (!best[0] || wcscmp(entry.cFileName, best) < 0)
-            wcsncpy(best, entry.cFileName, BEST_NAME_UNITS - 1);
+            format_text(best, BEST_NAME_UNITS, L"%ls", entry.cFileName);  // cut and terminated, whatever its length
     } while (FindNextFileW(listing, &entry));
     FindClose(listing);
 }

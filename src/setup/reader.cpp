@@ -4,12 +4,13 @@
 #include <cwchar>
 
 #include "common/messages.h"
-#include "common/progress_post.h"
-#include "common/setup_state.h"
-#include "common/window_post.h"
+#include "common/system_calls.h"
 #include "setup/line_cut.h"
 #include "setup/line_protocol.h"
+#include "setup/progress_post.h"
 #include "setup/setup_job.h"
+#include "setup/setup_state.h"
+#include "setup/window_post.h"
 
 // A read on a pipe returns what is there, so a large buffer delays no line;
 // it only takes fewer rounds when there is much.
@@ -81,11 +82,11 @@ static void stop_reading()
         to_log(got);
 }
 
-// Reads the output until every holder of the write end has closed it, or the
-// setup is stopped. Each read is waited on together with the stop and, until
-// it has ended, the setup process: nothing is asked again in a loop. True
-// when the setup was stopped; *tree_ended tells whether the setup's end made
-// this thread end what it left.
+// Reads the output until every holder of the write end has closed it (the
+// pipe is broken), or the setup is stopped. Each read is waited on together
+// with the stop and, until it has ended, the setup process: nothing is asked
+// again in a loop. True when the setup was stopped; *tree_ended tells
+// whether the setup's end made this thread end what it left.
 static bool read_output(bool* tree_ended)
 {
     HANDLE ends[] = {g_attempt.stop, g_attempt.output_read, g_proc};  // the stop first: it wins
@@ -94,7 +95,8 @@ static bool read_output(bool* tree_ended)
         reading = {};
         reading.hEvent = g_attempt.output_read;
         // Done at once or pending, the event tells: one way for both.
-        if (!ReadFile(g_attempt.output, buf, CHUNK_BYTES, nullptr, &reading) && GetLastError() != ERROR_IO_PENDING)
+        if (!g_system_calls.read_file(g_attempt.output, buf, CHUNK_BYTES, nullptr, &reading) &&
+            GetLastError() != ERROR_IO_PENDING)
             return false;  // the output has ended
         DWORD which;
         while ((which = WaitForMultipleObjects(watched, ends, FALSE, INFINITE)) == WAIT_OBJECT_0 + 2) {
@@ -111,9 +113,12 @@ static bool read_output(bool* tree_ended)
             return true;
         }
         DWORD got = 0;
-        if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(g_attempt.output, &reading, &got, FALSE) || got == 0)
-            return false;
-        take_lines(got);
+        if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(g_attempt.output, &reading, &got, FALSE))
+            return false;  // the pipe is broken: the last holder of the write end has closed it
+        // No bytes: a holder of the write end wrote none, which ends a read
+        // on a pipe. The output goes on.
+        if (got > 0)
+            take_lines(got);
     }
 }
 
@@ -145,7 +150,7 @@ static DWORD WINAPI reader(void*)
 
 HANDLE start_reader()
 {
-    return g_create_thread(nullptr, 0, reader, nullptr, 0, nullptr);
+    return g_system_calls.create_thread(nullptr, 0, reader, nullptr, 0, nullptr);
 }
 
 void stop_setup()

@@ -1,11 +1,12 @@
 #include "setup/setup_job.h"
 
-#include "common/setup_state.h"
+#include "common/system_calls.h"
+#include "setup/setup_state.h"
 
 void create_setup_job()
 {
     g_attempt.job_took_setup = false;
-    g_job = g_create_job(nullptr, nullptr);
+    g_job = g_system_calls.create_job(nullptr, nullptr);
     if (!g_job)
         return;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -27,7 +28,7 @@ bool put_in_setup_job(HANDLE process)
 {
     BOOL in_job = FALSE;
     if (g_job && !(IsProcessInJob(process, g_job, &in_job) && in_job))
-        in_job = g_assign_to_job(g_job, process);
+        in_job = g_system_calls.assign_to_job(g_job, process);
     g_attempt.job_took_setup = g_job && in_job;
     return g_attempt.job_took_setup;
 }

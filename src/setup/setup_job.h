@@ -12,7 +12,7 @@
 void create_setup_job();
 
 // The suspended setup child is in the job: put there by its start (the job
-// list), or else now (through g_assign_to_job), before it runs a single
+// list), or else now (AssignProcessToJobObject), before it runs a single
 // instruction, so that everything it starts is there too. False when the job
 // did not take it.
 bool put_in_setup_job(HANDLE process);

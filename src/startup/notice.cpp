@@ -1,11 +1,9 @@
 #include "startup/notice.h"
 
-#include "common/setup_state.h"
-#include "common/system_library.h"
+#include "common/setup_window_handle.h"
+#include "common/system_calls.h"
 
 static const wchar_t TITLE[] = L"Kestrune Zorizu";
-
-HRESULT(WINAPI* g_task_dialog)(const TASKDIALOGCONFIG*, int*, int*, BOOL*) = task_dialog_indirect;
 
 int notice(HWND owner, const wchar_t* text, UINT type, int default_button)
 {
@@ -42,7 +40,7 @@ int notice(HWND owner, const wchar_t* text, UINT type, int default_button)
         break;
     }
     int answer = 0;
-    if (FAILED(g_task_dialog(&config, &answer, nullptr, nullptr)))
+    if (FAILED(g_system_calls.task_dialog(&config, &answer, nullptr, nullptr)))
         answer = MessageBoxW(owner, text, TITLE, type);
     return answer;
 }

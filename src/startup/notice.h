@@ -5,10 +5,6 @@
 #include <windows.h>
 #include <commctrl.h>
 
-// The task dialog: the system's, loaded on first use (common/system_library.h).
-// Tests put a failing one here.
-extern HRESULT(WINAPI* g_task_dialog)(const TASKDIALOGCONFIG* config, int* button, int* radio_button, BOOL* checked);
-
 // Shows text with the buttons and icon that the MB_ bits of type give, owned by
 // owner (may be null). default_button is a button id, or 0 for the first one.
 // Returns the button that ended the notice; 0 when nothing could be shown.

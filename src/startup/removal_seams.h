@@ -1,5 +1,5 @@
-// What the tree removal asks of the system, where tests can look and step in.
-// Not for the launcher's other code.
+// Forms of the tree removal's requests that tests look for too (through
+// g_system_calls.set_file_information). Not for the launcher's other code.
 #pragma once
 
 #include <windows.h>
@@ -9,7 +9,3 @@
 // these names only to builds for a later Windows than the launcher's.
 constexpr FILE_INFO_BY_HANDLE_CLASS POSIX_DISPOSITION_INFO = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr DWORD POSIX_DELETE_FLAGS = 0x1 | 0x2 | 0x10;
-
-// How entries are marked for deletion and renamed: SetFileInformationByHandle.
-// Tests put one here that refuses or records a form.
-extern BOOL(WINAPI* g_set_file_information)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);

@@ -5,6 +5,7 @@
 
 #include "common/bounded_format.h"
 #include "common/install_layout.h"
+#include "common/system_calls.h"
 #include "startup/removal_seams.h"
 #include "startup/removal_target.h"
 #include "startup/tree_removal.h"
@@ -90,8 +91,8 @@ static bool rename_to_removing(tree_removal& removal, size_t root)
         request.info.ReplaceIfExists = FALSE;
         request.info.RootDirectory = nullptr;
         request.info.FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
-        renamed = g_set_file_information(folder, FileRenameInfo, &request.info,
-                                         offsetof(FILE_RENAME_INFO, FileName) + request.info.FileNameLength);
+        renamed = g_system_calls.set_file_information(
+            folder, FileRenameInfo, &request.info, offsetof(FILE_RENAME_INFO, FileName) + request.info.FileNameLength);
     }
     CloseHandle(folder);
     return renamed;

@@ -2,9 +2,8 @@
 
 #include <cwchar>
 
+#include "common/system_calls.h"
 #include "startup/removal_seams.h"
-
-BOOL(WINAPI* g_set_file_information)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) = SetFileInformationByHandle;
 
 // Deeper entries are left in place: each level holds a listing on the stack.
 constexpr int MAX_DEPTH = 128;
@@ -102,7 +101,7 @@ static bool make_writable(HANDLE entry, DWORD attributes)
     basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
     if (!basic.FileAttributes)
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return g_set_file_information(entry, FileBasicInfo, &basic, sizeof basic);
+    return g_system_calls.set_file_information(entry, FileBasicInfo, &basic, sizeof basic);
 }
 
 // Opens the entry at removal.path for deletion and for its attributes, as
@@ -138,7 +137,7 @@ static bool delete_through(tree_removal& removal, HANDLE entry, DWORD attributes
         // The name goes at once, even while another program holds the file
         // open with delete sharing (a virus scanner, the search indexer).
         DWORD posix = POSIX_DELETE_FLAGS;  // FILE_DISPOSITION_INFO_EX holds only its flags
-        if (g_set_file_information(entry, POSIX_DISPOSITION_INFO, &posix, sizeof posix))
+        if (g_system_calls.set_file_information(entry, POSIX_DISPOSITION_INFO, &posix, sizeof posix))
             return true;
         DWORD error = GetLastError();
         // Before Windows 10 1809, on some file systems and under Wine 8.
@@ -148,7 +147,7 @@ static bool delete_through(tree_removal& removal, HANDLE entry, DWORD attributes
     if (attributes & FILE_ATTRIBUTE_READONLY)
         make_writable(entry, attributes);  // a read-only entry cannot be marked for deletion
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    return g_set_file_information(entry, FileDispositionInfo, &disposition, sizeof disposition);
+    return g_system_calls.set_file_information(entry, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 // Opens the entry at removal.path for deletion and marks it.
@@ -303,7 +302,7 @@ void unmark_for_deletion(tree_removal& removal, HANDLE entry)
     // older one by FALSE. Neither acts before the handle closes.
     DWORD keep = 0;
     if (!removal.posix_refused)
-        g_set_file_information(entry, POSIX_DISPOSITION_INFO, &keep, sizeof keep);
+        g_system_calls.set_file_information(entry, POSIX_DISPOSITION_INFO, &keep, sizeof keep);
     FILE_DISPOSITION_INFO disposition = {FALSE};
-    g_set_file_information(entry, FileDispositionInfo, &disposition, sizeof disposition);
+    g_system_calls.set_file_information(entry, FileDispositionInfo, &disposition, sizeof disposition);
 }

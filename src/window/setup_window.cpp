@@ -1,7 +1,7 @@
 #include "window/setup_window.h"
 
-#include "common/setup_state.h"
 #include "common/system_library.h"
+#include "setup/setup_state.h"
 #include "window/window_geometry.h"
 
 HWND g_head;

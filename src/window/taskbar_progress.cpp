@@ -2,9 +2,8 @@
 
 #include <shobjidl.h>
 
-#include "common/system_library.h"
+#include "common/system_calls.h"
 
-taskbar_com g_taskbar_com = {co_initialize_ex, co_create_instance, co_uninitialize};
 UINT g_taskbar_created;
 
 // Own copy of the class id: libuuid's object that has it brings hundreds of
@@ -28,13 +27,13 @@ void taskbar_button_created(HWND window)
     if (!list) {
         if (!com_started) {
             // S_FALSE (already started on this thread) also needs its CoUninitialize.
-            if (FAILED(g_taskbar_com.initialize(nullptr, COINIT_APARTMENTTHREADED)))
+            if (FAILED(g_system_calls.co_initialize(nullptr, COINIT_APARTMENTTHREADED)))
                 return;
             com_started = true;
         }
         ITaskbarList3* created = nullptr;
-        if (FAILED(g_taskbar_com.create(TASKBAR_LIST, nullptr, CLSCTX_INPROC_SERVER, __uuidof(ITaskbarList3),
-                                        reinterpret_cast<void**>(&created))) ||
+        if (FAILED(g_system_calls.co_create_instance(TASKBAR_LIST, nullptr, CLSCTX_INPROC_SERVER,
+                                                     __uuidof(ITaskbarList3), reinterpret_cast<void**>(&created))) ||
             !created)
             return;
         if (FAILED(created->HrInit())) {
@@ -68,7 +67,7 @@ void taskbar_release()
         list = nullptr;
     }
     if (com_started) {
-        g_taskbar_com.uninitialize();
+        g_system_calls.co_uninitialize();
         com_started = false;
     }
     shown = -1;

@@ -6,16 +6,6 @@
 #include <windows.h>
 #include <objbase.h>
 
-// The COM calls it makes (ole32, loaded on first use: the launch path never
-// loads it).
-// Tests put recording ones here.
-struct taskbar_com {
-    HRESULT(WINAPI* initialize)(LPVOID, DWORD);  // CoInitializeEx
-    HRESULT(WINAPI* create)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);  // CoCreateInstance
-    void(WINAPI* uninitialize)();  // CoUninitialize
-};
-extern taskbar_com g_taskbar_com;
-
 // The message the shell sends once the window's button exists; 0 before the
 // first window registered it.
 extern UINT g_taskbar_created;

@@ -8,10 +8,11 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
-#include "common/progress_post.h"
-#include "common/setup_state.h"
-#include "common/window_post.h"
+#include "common/system_calls.h"
+#include "setup/progress_post.h"
 #include "setup/reader.h"
+#include "setup/setup_state.h"
+#include "setup/window_post.h"
 #include "startup/notice.h"
 #include "startup/setup_removal.h"
 #include "window/setup_window.h"
@@ -29,7 +30,9 @@ static void on_close(HWND window)
     if (g_running) {
         // The question's modal loop goes on delivering the workers' messages:
         // by the time it returns the child may have ended and the window may be
-        // removing, ready or gone. A stop then has nothing left to stop.
+        // removing, ready or gone. A Yes then is not acted on: there is
+        // nothing left to stop, and the setup's own end stands (a finished
+        // setup stays finished, and offers Launch Game).
         if (stop_question(window, STOP_TEXT) && g_running) {
             g_cancelled = true;
             // Everything of the attempt, reached or not: the reader's report
@@ -62,39 +65,14 @@ static void on_command(HWND window, int id)
     }
 }
 
-// The newer of two status texts; null keeps the older one.
-static LPARAM newer_status(LPARAM older, LPARAM newer)
-{
-    if (!newer)
-        return older;
-    free(reinterpret_cast<void*>(older));
-    return newer;
-}
-
 static void on_progress(HWND window, WPARAM position, LPARAM status)
 {
-    // Only the newest of the reports already there is shown, as if each had
-    // been shown in turn: under a flood of lines, painting every one would
-    // leave the window far behind the setup.
-    unsigned handled = 1;
-    MSG newer;
-    while (PeekMessageW(&newer, window, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE)) {
-        ++handled;
-        position = newer.wParam;
-        status = newer_status(status, newer.lParam);
-    }
-    int32_t aside_value;
-    wchar_t* aside_status;
-    if (progress_handled(handled, &aside_value, &aside_status)) {
-        position = static_cast<WPARAM>(static_cast<INT_PTR>(aside_value));
-        status = newer_status(status, reinterpret_cast<LPARAM>(aside_status));
-    }
-    SendMessageW(g_bar, PBM_SETPOS, position, 0);  // not clamped: the bar's own range holds it
-    taskbar_progress(window, static_cast<INT_PTR>(position));
-    if (status) {
-        wchar_t* text = reinterpret_cast<wchar_t*>(status);
-        SetWindowTextW(g_status, text);
-        free(text);
+    progress_report shown = newest_progress(window, position, status);
+    SendMessageW(g_bar, PBM_SETPOS, static_cast<WPARAM>(shown.value), 0);  // not clamped: the bar's own range holds it
+    taskbar_progress(window, shown.value);
+    if (shown.status) {
+        SetWindowTextW(g_status, shown.status);
+        free(shown.status);
     }
 }
 
@@ -128,7 +106,7 @@ static void on_exited(HWND window, WPARAM exit_code)
     taskbar_progress(window, 100);
     SetWindowTextW(g_status, L"Removing the setup files");
     EnableWindow(g_cancel, FALSE);
-    HANDLE thread = g_create_thread(nullptr, 0, cleanup_thread, nullptr, 0, nullptr);
+    HANDLE thread = g_system_calls.create_thread(nullptr, 0, cleanup_thread, nullptr, 0, nullptr);
     if (thread) {
         CloseHandle(thread);
         return;

@@ -4,6 +4,15 @@
 
 load helpers
 
+# The Wine servers of prefix $1 (other runs on this machine have their own), one a line.
+prefix_servers() {
+    local pid
+    for pid in $(pgrep wineserver); do
+        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$1" && echo "$pid"
+    done
+    return 0
+}
+
 setup() {
     make_tree
     prefix="$tree/build/wineprefix"
@@ -21,12 +30,16 @@ teardown() {
 @test "the Wine server a killed run left is ended, and the next run starts its own" {
     WINEPREFIX=$prefix wineserver -p
     local stale
-    stale=$(pgrep -n wineserver)
-    clean 120 bash -c 'set -e; source "$1/scripts/lib.sh"; kz_start_wine; pgrep -n wineserver; kz_stop_wine' bash "$tree"
+    stale=$(prefix_servers "$prefix")
+    [ -n "$stale" ]
+    clean 120 bash -c "$(declare -f prefix_servers)"'
+        set -e; source "$1/scripts/lib.sh"; kz_start_wine; echo "server: $(prefix_servers "$WINEPREFIX")"; kz_stop_wine' bash "$tree"
     echo "$status: $output"
     [ "$status" -eq 0 ]
-    ! kill -0 "$stale" 2>/dev/null
-    [ "${lines[-1]}" != "$stale" ]
+    [[ ${lines[-1]} =~ ^server:\ [0-9]+$ ]]
+    [ "${lines[-1]}" != "server: $stale" ]
+    run kill -0 "$stale"
+    [ "$status" -ne 0 ]
 }
 
 @test "the display goes with a run that is killed" {

@@ -96,7 +96,8 @@ $outside/a-file	($outside/a-file) is a file, not a folder
 $outside/a-file/dist	($outside/a-file/dist) cannot be made: $outside/a-file is a file
 END
     [ "$(cat "$outside/a-file")" = "a packager's file" ]
-    [ ! -e /BUILDINFO ] && [ ! -e "/$EXE" ]
+    [ ! -e /BUILDINFO ]
+    [ ! -e "/$EXE" ]
     [ -z "$(git -C "$TREE" status --porcelain --untracked-files=all)" ]
     [ "$failures" -eq 0 ]
 }
@@ -104,9 +105,12 @@ END
 @test "the default dist/ and a new folder outside the tree are taken" {
     rm -rf "$TREE/dist"
     release
-    [ "$status" -eq 0 ] && [ "$(cat "$TREE/dist/$EXE")" = "stand-in exe" ] && [ -f "$TREE/dist/BUILDINFO" ]
+    [ "$status" -eq 0 ]
+    [ "$(cat "$TREE/dist/$EXE")" = "stand-in exe" ]
+    [ -f "$TREE/dist/BUILDINFO" ]
     release KZ_DIST="$BATS_TEST_TMPDIR/new/folder"
-    [ "$status" -eq 0 ] && [ "$(cat "$BATS_TEST_TMPDIR/new/folder/$EXE")" = "stand-in exe" ]
+    [ "$status" -eq 0 ]
+    [ "$(cat "$BATS_TEST_TMPDIR/new/folder/$EXE")" = "stand-in exe" ]
 }
 
 @test "other bad settings are refused before the build" {
@@ -136,7 +140,8 @@ END
     release KZ_DIST="$dist"
     [ "$status" -eq 0 ]
     [ "$(cat "$dist/$EXE")" = "stand-in exe" ]
-    [ "$(cat "$dist/README.txt")" = "read me" ] && [ "$(cat "$dist/notes/signing.txt")" = "a note" ]
+    [ "$(cat "$dist/README.txt")" = "read me" ]
+    [ "$(cat "$dist/notes/signing.txt")" = "a note" ]
     cmp "$dist/SHA256SUMS" "$BATS_TEST_TMPDIR/sums"
     grep -qxF "Note: $dist/SHA256SUMS is not release.sh's and is kept; its line for $EXE no longer fits." <<<"$output"
     [ "$(cd "$dist" && ls -A | sort)" = "$(printf '%s\n' BUILDINFO "$EXE" README.txt SHA256SUMS notes | sort)" ]

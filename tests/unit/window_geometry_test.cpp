@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 // Found by argument lookup, so beside pixel_rect in the global namespace.
 static bool operator==(const pixel_rect& a, const pixel_rect& b)
@@ -62,21 +63,41 @@ constexpr int LOWEST_DPI = 48, HIGHEST_DPI = 480;
 pixel_rect control(int which, int dpi) { return control_rect(static_cast<layout_control>(which), dpi); }
 int right(const pixel_rect& r) { return r.x + r.width; }
 int bottom(const pixel_rect& r) { return r.y + r.height; }
-
-// At 96 DPI a unit is a pixel, and at any other DPI each of the four numbers
-// is converted on its own: an edge is not reckoned from a converted position.
-TEST(Geometry, EachNumberIsScaledOnItsOwnFromTheUnits)
+bool overlap(const pixel_rect& a, const pixel_rect& b)
 {
+    return a.x < right(b) && b.x < right(a) && a.y < bottom(b) && b.y < bottom(a);
+}
+
+// What a person sees at a larger scaling: the window and every control grow
+// with the DPI, each within a pixel of the design size times dpi / 96, and
+// never shrink as the DPI rises.
+TEST(Geometry, SizesFollowTheDpiWithinAPixel)
+{
+    pixel_size design_client = client_size(DESIGN_DPI);
+    pixel_size previous_client = client_size(LOWEST_DPI);
+    pixel_rect previous[LAYOUT_CONTROL_COUNT];
+    for (int i = 0; i < LAYOUT_CONTROL_COUNT; ++i)
+        previous[i] = control(i, LOWEST_DPI);
     for (int dpi = LOWEST_DPI; dpi <= HIGHEST_DPI; ++dpi) {
-        for (int i = 0; i < LAYOUT_CONTROL_COUNT; ++i) {
-            pixel_rect units = control(i, DESIGN_DPI);
-            pixel_rect want = {scale_units(units.x, dpi), scale_units(units.y, dpi), scale_units(units.width, dpi),
-                               scale_units(units.height, dpi)};
-            ASSERT_EQ(control(i, dpi), want) << "control " << i << " at " << dpi;
-        }
+        SCOPED_TRACE(testing::Message() << dpi << " DPI");
+        const double ratio = dpi / double(DESIGN_DPI);
         pixel_size client = client_size(dpi);
-        ASSERT_EQ(client.width, scale_units(client_size(DESIGN_DPI).width, dpi)) << dpi;
-        ASSERT_EQ(client.height, scale_units(client_size(DESIGN_DPI).height, dpi)) << dpi;
+        ASSERT_LE(std::abs(client.width - design_client.width * ratio), 0.5);
+        ASSERT_LE(std::abs(client.height - design_client.height * ratio), 0.5);
+        ASSERT_GE(client.width, previous_client.width);
+        ASSERT_GE(client.height, previous_client.height);
+        previous_client = client;
+        for (int i = 0; i < LAYOUT_CONTROL_COUNT; ++i) {
+            SCOPED_TRACE(testing::Message() << "control " << i);
+            pixel_rect design = control(i, DESIGN_DPI), r = control(i, dpi);
+            ASSERT_LE(std::abs(r.width - design.width * ratio), 1.0);
+            ASSERT_LE(std::abs(r.height - design.height * ratio), 1.0);
+            ASSERT_LE(std::abs(r.x - design.x * ratio), 1.0);
+            ASSERT_LE(std::abs(r.y - design.y * ratio), 1.0);
+            ASSERT_GE(r.width, previous[i].width);
+            ASSERT_GE(r.height, previous[i].height);
+            previous[i] = r;
+        }
     }
 }
 
@@ -132,6 +153,12 @@ TEST(Geometry, ControlsFitTheClientAreaInOrderWithoutOverlapAtEveryDpi)
             ASSERT_LE(std::abs(upper.x - (client.width - right(upper))), 1) << "margins left and right";
         }
         ASSERT_LE(std::abs(right(cancel) - right(head)), 1) << "the buttons end where the upper controls do";
+        // What shows at once: while the setup runs, and once it is complete.
+        for (const auto& shown : {std::vector<pixel_rect>{head, status, bar, cancel},
+                                  std::vector<pixel_rect>{head, status, bar, close, launch}})
+            for (size_t a = 0; a < shown.size(); ++a)
+                for (size_t b = a + 1; b < shown.size(); ++b)
+                    ASSERT_FALSE(overlap(shown[a], shown[b])) << "controls " << a << " and " << b;
     }
 }
 

@@ -1,14 +1,24 @@
 // Linked into a test program to make every task dialog fail, as it does where
 // the version 6 common controls are missing.
-#include "startup/notice.h"
+#include <gtest/gtest.h>
 
-static HRESULT WINAPI failing_task_dialog(const TASKDIALOGCONFIG*, int* button, int*, BOOL*)
+#include "common/system_calls.h"
+
+namespace {
+
+HRESULT WINAPI failing_task_dialog(const TASKDIALOGCONFIG*, int* button, int*, BOOL*)
 {
     if (button)
         *button = 0;
     return E_FAIL;
 }
 
-// Before main runs: g_task_dialog holds the system's call from the start
-// (a constant), so this always comes after it.
-static const bool installed = (g_task_dialog = failing_task_dialog, true);
+// Set once the tests run: the table is filled before main, in an order no
+// other file's start-up can rely on.
+class failing_task_dialogs : public testing::Environment {
+    void SetUp() override { g_system_calls.task_dialog.current = failing_task_dialog; }
+};
+
+testing::Environment* const installed = testing::AddGlobalTestEnvironment(new failing_task_dialogs);
+
+}  // namespace

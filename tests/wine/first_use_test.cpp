@@ -237,7 +237,7 @@ TEST(FirstUse, NoticeIsATaskDialogAndTheChooserComesAfterIt)
     HWND prompt = wait_for_dialog(launcher.id(), SETUP_WAIT_MS);
     ASSERT_NE(prompt, nullptr) << "no disc prompt; the launcher "
                                << state(launcher);
-    EXPECT_EQ(GetDlgItem(prompt, 0xFFFF), nullptr) << "the message-box fallback showed";
+    EXPECT_EQ(control_with_id(prompt, 0xFFFF), nullptr) << "the message-box fallback showed";
     std::wstring comctl32 = module_path(launcher.id(), L"comctl32.dll");
     EXPECT_NE(comctl32.find(L"\\winsxs\\"), std::wstring::npos) << "not version 6: " << narrow(comctl32);
     EXPECT_EQ(module_path(launcher.id(), L"comdlg32.dll"), L"") << "loaded before the chooser";

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "common/progress_post.h"
-#include "common/setup_state.h"
-#include "common/window_post.h"
+#include "setup/progress_post.h"
 #include "setup/reader.h"
+#include "setup/setup_state.h"
+#include "setup/window_post.h"
 #include "support/bounded_thread.h"
 #include "support/package.h"
+#include "support/replaced_call.h"
 #include "support/setup_session.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST_F(HandleLine, GivesUpOnlyWhenTheWindowIsGoneAndFreesTheText)
 {
     static std::atomic<unsigned> refused;
     refused = 0;
-    g_post_message = [](HWND, UINT, WPARAM, LPARAM) -> BOOL {
+    g_system_calls.post_message.current = [](HWND, UINT, WPARAM, LPARAM) -> BOOL {
         ++refused;
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return FALSE;

@@ -12,8 +12,8 @@
 
 #include <cwchar>
 
-#include "common/setup_state.h"
 #include "setup/disc_image.h"
+#include "setup/setup_state.h"
 #include "window/setup_window.h"
 
 #include "probe_window.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "common/setup_state.h"
+#include "setup/setup_state.h"
 #include "startup/notice.h"
 #include "support/notice_answer.h"
 

@@ -1,7 +1,8 @@
-// The resources of the built launcher, read back from the file as data: the
-// application manifest, element by element, the icon group with its images,
-// the version information; and from its headers, the libraries loaded at
-// start and the slots a delay-load helper would write.
+// The resources of the built launcher as the system reads them: the
+// activation context it makes from the manifest, the icon images it picks
+// for each size, the version information Explorer shows; and from its
+// headers, the libraries loaded at start and the slots a delay-load helper
+// would write.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,292 +50,170 @@ private:
     HMODULE module_;
 };
 
-// Just enough XML for a manifest: elements, double- or single-quoted
-// attributes, text, comments and the declaration; namespaces resolved.
-struct xml_element {
-    std::string name;
-    std::string ns;
-    std::map<std::string, std::string> attributes;  // without the xmlns ones
-    std::string text;
-    std::vector<std::unique_ptr<xml_element>> children;
-};
-
-class xml_reader {
+// What the system reads from the launcher's manifest: the activation context
+// Windows makes from it when the launcher starts.
+class launcher_context {
 public:
-    explicit xml_reader(const std::string& text) : s_(text) {}
-
-    std::unique_ptr<xml_element> document()
+    launcher_context()
     {
-        skip_misc();
-        auto root = element({{"", ""}});
-        skip_misc();
-        if (at_ != s_.size())
-            ok_ = false;
-        return ok_ ? std::move(root) : nullptr;
+        const std::wstring exe = launcher_exe();
+        ACTCTXW request = {};
+        request.cbSize = sizeof request;
+        request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+        request.lpSource = exe.c_str();
+        request.lpResourceName = MAKEINTRESOURCEW(1);
+        context_ = CreateActCtxW(&request);
+    }
+    ~launcher_context()
+    {
+        if (context_ != INVALID_HANDLE_VALUE)
+            ReleaseActCtx(context_);
+    }
+    HANDLE get() const { return context_; }
+
+    // A windowsSettings value of namespace ns; "(missing)" when not set.
+    std::wstring setting(const wchar_t* ns, const wchar_t* name) const
+    {
+        wchar_t value[64] = L"";
+        SIZE_T written = 0;
+        if (!QueryActCtxSettingsW(0, context_, ns, name, value, ARRAYSIZE(value), &written))
+            return L"(missing)";
+        return value;
+    }
+    // The bytes QueryActCtxW gives for that class; empty when it fails.
+    std::string query(ULONG info_class, DWORD assembly = 0) const
+    {
+        SIZE_T needed = 0;
+        QueryActCtxW(0, context_, &assembly, info_class, nullptr, 0, &needed);
+        std::string bytes(needed, '\0');
+        if (!needed || !QueryActCtxW(0, context_, &assembly, info_class, bytes.data(), needed, &needed))
+            return {};
+        return bytes;
+    }
+    // The identity of assembly index (1: the launcher, 2: its dependency), as
+    // "name,attribute=\"value\",...".
+    std::string identity(DWORD index) const
+    {
+        std::string bytes = query(AssemblyDetailedInformationInActivationContext, index);
+        if (bytes.size() < sizeof(ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION))
+            return {};
+        auto info = reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(bytes.data());
+        std::wstring wide(info->lpAssemblyEncodedAssemblyIdentity,
+                          info->ulEncodedAssemblyIdentityLength / sizeof(wchar_t));
+        return std::string(wide.begin(), wide.end());
     }
 
 private:
-    using scope = std::map<std::string, std::string>;
-
-    void skip_space()
-    {
-        while (at_ < s_.size() && isspace(static_cast<unsigned char>(s_[at_])))
-            ++at_;
-    }
-    void skip_misc()
-    {
-        for (;;) {
-            skip_space();
-            if (s_.compare(at_, 3, "\xEF\xBB\xBF") == 0)
-                at_ += 3;
-            else if (s_.compare(at_, 2, "<?") == 0)
-                at_ = skip_past("?>");
-            else if (s_.compare(at_, 4, "<!--") == 0)
-                at_ = skip_past("-->");
-            else
-                return;
-        }
-    }
-    size_t skip_past(const char* end)
-    {
-        size_t found = s_.find(end, at_);
-        if (found == std::string::npos) {
-            ok_ = false;
-            return s_.size();
-        }
-        return found + strlen(end);
-    }
-    std::string name()
-    {
-        size_t start = at_;
-        while (at_ < s_.size() && (isalnum(static_cast<unsigned char>(s_[at_])) || strchr(":_-.", s_[at_])))
-            ++at_;
-        return s_.substr(start, at_ - start);
-    }
-    std::unique_ptr<xml_element> element(scope namespaces)
-    {
-        auto e = std::make_unique<xml_element>();
-        if (s_[at_] != '<') {
-            ok_ = false;
-            return e;
-        }
-        ++at_;
-        std::string qualified = name();
-        std::map<std::string, std::string> raw;
-        for (;;) {
-            skip_space();
-            if (at_ >= s_.size()) {
-                ok_ = false;
-                return e;
-            }
-            if (s_[at_] == '/' || s_[at_] == '>')
-                break;
-            std::string key = name();
-            skip_space();
-            if (key.empty() || s_[at_] != '=') {
-                ok_ = false;
-                return e;
-            }
-            ++at_;
-            skip_space();
-            char quote = s_[at_];
-            size_t end = s_.find(quote, at_ + 1);
-            if ((quote != '"' && quote != '\'') || end == std::string::npos) {
-                ok_ = false;
-                return e;
-            }
-            raw[key] = s_.substr(at_ + 1, end - at_ - 1);
-            at_ = end + 1;
-        }
-        for (const auto& [key, value] : raw) {
-            if (key == "xmlns")
-                namespaces[""] = value;
-            else if (key.rfind("xmlns:", 0) == 0)
-                namespaces[key.substr(6)] = value;
-            else
-                e->attributes[key] = value;
-        }
-        size_t colon = qualified.find(':');
-        std::string prefix = colon == std::string::npos ? "" : qualified.substr(0, colon);
-        e->name = colon == std::string::npos ? qualified : qualified.substr(colon + 1);
-        e->ns = namespaces.count(prefix) ? namespaces[prefix] : "?";
-        if (s_[at_] == '/') {
-            at_ += 2;
-            return e;
-        }
-        ++at_;
-        for (;;) {
-            size_t next = s_.find('<', at_);
-            if (next == std::string::npos) {
-                ok_ = false;
-                return e;
-            }
-            e->text += s_.substr(at_, next - at_);
-            at_ = next;
-            if (s_.compare(at_, 4, "<!--") == 0) {
-                at_ = skip_past("-->");
-            } else if (s_.compare(at_, 2, "</") == 0) {
-                at_ += 2;
-                if (name() != qualified)
-                    ok_ = false;
-                at_ = skip_past(">");
-                break;
-            } else {
-                e->children.push_back(element(namespaces));
-                if (!ok_)
-                    return e;
-            }
-        }
-        size_t first = e->text.find_first_not_of(" \t\r\n");
-        e->text = first == std::string::npos ? "" : e->text.substr(first, e->text.find_last_not_of(" \t\r\n") - first + 1);
-        return e;
-    }
-
-    const std::string& s_;
-    size_t at_ = 0;
-    bool ok_ = true;
+    HANDLE context_ = INVALID_HANDLE_VALUE;
 };
 
-// Each element as "path" -> its namespace, attributes and text.
-struct element_facts {
-    std::string ns;
-    std::map<std::string, std::string> attributes;
-    std::string text;
-    bool operator==(const element_facts& o) const
-    {
-        return ns == o.ns && attributes == o.attributes && text == o.text;
-    }
-};
+std::string narrow(const std::wstring& wide) { return std::string(wide.begin(), wide.end()); }
 
-void flatten(const xml_element& e, const std::string& parent, std::map<std::string, element_facts>& out)
+TEST(LauncherManifest, TheSystemMakesTheLaunchersContextFromIt)
 {
-    std::string path = parent.empty() ? e.name : parent + "/" + e.name;
-    EXPECT_EQ(out.count(path), 0u) << "twice: " << path;
-    out[path] = {e.ns, e.attributes, e.text};
-    for (const auto& child : e.children)
-        flatten(*child, path, out);
+    launcher_context context;
+    ASSERT_NE(context.get(), INVALID_HANDLE_VALUE) << "CreateActCtxW: error " << GetLastError();
+    std::string launcher = context.identity(1);
+    EXPECT_NE(launcher.find("KestruneZorizu.Launcher"), std::string::npos) << launcher;
+    EXPECT_NE(launcher.find("version=\"" KZ_VERSION ".0\""), std::string::npos) << launcher;
+    EXPECT_NE(launcher.find("processorArchitecture=\"amd64\""), std::string::npos) << launcher;
 }
 
-void PrintTo(const element_facts& f, std::ostream* out)
+TEST(LauncherManifest, PerMonitorDpiAwareAndLongPathAware)
 {
-    *out << "{" << f.ns << "; ";
-    for (const auto& [k, v] : f.attributes)
-        *out << k << "=\"" << v << "\" ";
-    *out << "text \"" << f.text << "\"}";
+    launcher_context context;
+    ASSERT_NE(context.get(), INVALID_HANDLE_VALUE);
+    const wchar_t* const ws2005 = L"http://schemas.microsoft.com/SMI/2005/WindowsSettings";
+    const wchar_t* const ws2016 = L"http://schemas.microsoft.com/SMI/2016/WindowsSettings";
+    // Windows 10 1607 and later read dpiAwareness; older ones dpiAware.
+    EXPECT_EQ(narrow(context.setting(ws2016, L"dpiAwareness")), "PerMonitorV2");
+    EXPECT_EQ(narrow(context.setting(ws2005, L"dpiAware")), "true/pm");
+    EXPECT_EQ(narrow(context.setting(ws2016, L"longPathAware")), "true");
 }
 
-const char V1[] = "urn:schemas-microsoft-com:asm.v1";
-const char V3[] = "urn:schemas-microsoft-com:asm.v3";
-const char COMPAT[] = "urn:schemas-microsoft-com:compatibility.v1";
-const char WS2005[] = "http://schemas.microsoft.com/SMI/2005/WindowsSettings";
-const char WS2016[] = "http://schemas.microsoft.com/SMI/2016/WindowsSettings";
-
-TEST(LauncherResources, ManifestHasExactlyTheSettingsOfTheTable)
+TEST(LauncherManifest, RunsAsItsInvokerWithoutUiAccess)
 {
-    launcher_module module;
-    ASSERT_NE(module.get(), nullptr);
-    std::string manifest = module.resource(MAKEINTRESOURCEW(24), 1);
-    ASSERT_FALSE(manifest.empty()) << "manifest resource 1, language 1033";
-    xml_reader reader(manifest);
-    std::unique_ptr<xml_element> root = reader.document();
-    ASSERT_NE(root, nullptr) << "well-formed";
-    std::map<std::string, element_facts> found;
-    flatten(*root, "", found);
-
-    const std::map<std::string, element_facts> expected = {
-        {"assembly", {V1, {{"manifestVersion", "1.0"}}, ""}},
-        {"assembly/assemblyIdentity",
-         {V1,
-          {{"type", "win32"}, {"name", "KestruneZorizu.Launcher"}, {"version", KZ_VERSION ".0"},
-           {"processorArchitecture", "amd64"}},
-          ""}},
-        {"assembly/description", {V1, {}, "Kestrune Zorizu launcher"}},
-        {"assembly/dependency", {V1, {}, ""}},
-        {"assembly/dependency/dependentAssembly", {V1, {}, ""}},
-        {"assembly/dependency/dependentAssembly/assemblyIdentity",
-         {V1,
-          {{"type", "win32"}, {"name", "Microsoft.Windows.Common-Controls"}, {"version", "6.0.0.0"},
-           {"processorArchitecture", "*"}, {"publicKeyToken", "6595b64144ccf1df"}, {"language", "*"}},
-          ""}},
-        {"assembly/trustInfo", {V3, {}, ""}},
-        {"assembly/trustInfo/security", {V3, {}, ""}},
-        {"assembly/trustInfo/security/requestedPrivileges", {V3, {}, ""}},
-        {"assembly/trustInfo/security/requestedPrivileges/requestedExecutionLevel",
-         {V3, {{"level", "asInvoker"}, {"uiAccess", "false"}}, ""}},
-        {"assembly/compatibility", {COMPAT, {}, ""}},
-        {"assembly/compatibility/application", {COMPAT, {}, ""}},
-        {"assembly/compatibility/application/supportedOS",
-         {COMPAT, {{"Id", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}}, ""}},
-        {"assembly/application", {V3, {}, ""}},
-        {"assembly/application/windowsSettings", {V3, {}, ""}},
-        {"assembly/application/windowsSettings/dpiAware", {WS2005, {}, "true/pm"}},
-        {"assembly/application/windowsSettings/dpiAwareness", {WS2016, {}, "PerMonitorV2"}},
-        {"assembly/application/windowsSettings/longPathAware", {WS2016, {}, "true"}},
-    };
-    for (const auto& [path, facts] : expected) {
-        ASSERT_EQ(found.count(path), 1u) << "missing: " << path;
-        EXPECT_EQ(found[path], facts) << path;
-    }
-    for (const auto& [path, facts] : found)
-        EXPECT_EQ(expected.count(path), 1u) << "not in the table: " << path;
+    launcher_context context;
+    ASSERT_NE(context.get(), INVALID_HANDLE_VALUE);
+    std::string bytes = context.query(RunlevelInformationInActivationContext);
+    ASSERT_GE(bytes.size(), sizeof(ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION));
+    auto level = reinterpret_cast<const ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION*>(bytes.data());
+    EXPECT_EQ(level->RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
+    EXPECT_EQ(level->UiAccess, 0u);
 }
 
-uint32_t big_endian(const std::string& bytes, size_t at)
+TEST(LauncherManifest, NamesWindows10AsSupported)
 {
-    return (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
-           (static_cast<unsigned char>(bytes[at + 1]) << 16) | (static_cast<unsigned char>(bytes[at + 2]) << 8) |
-           static_cast<unsigned char>(bytes[at + 3]);
+    launcher_context context;
+    ASSERT_NE(context.get(), INVALID_HANDLE_VALUE);
+    std::string bytes = context.query(CompatibilityInformationInActivationContext);
+    ASSERT_GE(bytes.size(), sizeof(DWORD) + sizeof(GUID));
+    DWORD count = 0;
+    memcpy(&count, bytes.data(), sizeof count);
+    EXPECT_EQ(count, 1u) << "one supported system";
+    // Its element's layout differs between SDKs (a later field was added):
+    // the GUID is looked for in the answer.
+    const GUID windows10 = {0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}};
+    EXPECT_NE(bytes.find(std::string(reinterpret_cast<const char*>(&windows10), sizeof windows10)), std::string::npos);
 }
 
-#pragma pack(push, 2)
-struct group_header {
-    WORD reserved, type, count;
-};
-struct group_entry {
-    BYTE width, height, colours, reserved;
-    WORD planes, bit_count;
-    DWORD bytes;
-    WORD id;
-};
-#pragma pack(pop)
-static_assert(sizeof(group_entry) == 14, "the icon group's directory entry");
+// The common controls the launcher's code gets: version 6, the one with task
+// dialogs, from the side-by-side store, not the system folder's version 5.
+// (Wine's copy there answers DllGetVersion with 5.81: its place and its
+// assembly's version tell.)
+TEST(LauncherManifest, CommonControlsSixAreWhatItLoads)
+{
+    launcher_context context;
+    ASSERT_NE(context.get(), INVALID_HANDLE_VALUE);
+    std::string dependency = context.identity(2);
+    EXPECT_NE(dependency.find("Microsoft.Windows.Common-Controls,"), std::string::npos) << dependency;
+    EXPECT_NE(dependency.find("publicKeyToken=\"6595b64144ccf1df\""), std::string::npos) << dependency;
+    EXPECT_NE(dependency.find("version=\"6."), std::string::npos) << dependency;
 
-TEST(LauncherResources, IconGroupHoldsSevenPngImagesInOrder)
+    ULONG_PTR cookie = 0;
+    ASSERT_TRUE(ActivateActCtx(context.get(), &cookie));
+    HMODULE controls = LoadLibraryW(L"comctl32.dll");
+    wchar_t path[MAX_PATH] = L"";
+    if (controls)
+        GetModuleFileNameW(controls, path, MAX_PATH);
+    DeactivateActCtx(0, cookie);
+    ASSERT_NE(controls, nullptr);
+    std::string loaded = narrow(path);
+    std::transform(loaded.begin(), loaded.end(), loaded.begin(), [](unsigned char c) { return char(tolower(c)); });
+    EXPECT_NE(loaded.find("\\winsxs\\amd64_microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos)
+        << loaded;
+    EXPECT_NE(GetProcAddress(controls, "TaskDialogIndirect"), nullptr) << loaded;
+    FreeLibrary(controls);
+}
+
+// For each size Explorer and the taskbar ask for, the system picks an image
+// of exactly that size from the launcher's icon: nothing drawn scaled.
+TEST(LauncherResources, TheSystemFindsAnImageOfEachSizeInTheIcon)
 {
     launcher_module module;
     ASSERT_NE(module.get(), nullptr);
     std::string group = module.resource(MAKEINTRESOURCEW(14), 1);  // RT_GROUP_ICON
-    ASSERT_GE(group.size(), sizeof(group_header));
-    group_header header;
-    memcpy(&header, group.data(), sizeof header);
-    EXPECT_EQ(header.reserved, 0);
-    EXPECT_EQ(header.type, 1);
-    ASSERT_EQ(header.count, 7);
-    ASSERT_EQ(group.size(), sizeof header + 7 * sizeof(group_entry));
-
-    const int sizes[] = {16, 24, 32, 48, 64, 128, 256};
-    for (int i = 0; i < 7; ++i) {
-        SCOPED_TRACE(testing::Message() << sizes[i] << " px");
-        group_entry entry;
-        memcpy(&entry, group.data() + sizeof header + i * sizeof entry, sizeof entry);
-        int side = sizes[i] == 256 ? 0 : sizes[i];  // 256 is written as 0
-        EXPECT_EQ(entry.width, side);
-        EXPECT_EQ(entry.height, side);
-        EXPECT_EQ(entry.planes, 1);
-        EXPECT_EQ(entry.bit_count, 32);
-        EXPECT_EQ(entry.id, i + 1) << "icon resources 1 to 7 in order";
-
-        std::string image = module.resource(MAKEINTRESOURCEW(3), entry.id);  // RT_ICON
-        ASSERT_EQ(image.size(), entry.bytes);
-        ASSERT_GE(image.size(), 33u);
-        EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-        EXPECT_EQ(image.substr(12, 4), "IHDR");
-        EXPECT_EQ(big_endian(image, 16), static_cast<uint32_t>(sizes[i]));
-        EXPECT_EQ(big_endian(image, 20), static_cast<uint32_t>(sizes[i]));
-        EXPECT_EQ(image[24], 8) << "8 bits per channel";
-        EXPECT_EQ(image[25], 6) << "RGBA";
+    ASSERT_FALSE(group.empty()) << "icon group 1, language 1033";
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(testing::Message() << size << " px");
+        int id = LookupIconIdFromDirectoryEx(reinterpret_cast<BYTE*>(group.data()), TRUE, size, size, LR_DEFAULTCOLOR);
+        ASSERT_NE(id, 0);
+        std::string image = module.resource(MAKEINTRESOURCEW(3), id);  // RT_ICON
+        ASSERT_FALSE(image.empty()) << "icon image " << id;
+        HICON icon = CreateIconFromResourceEx(reinterpret_cast<BYTE*>(image.data()), static_cast<DWORD>(image.size()),
+                                              TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR);
+        ASSERT_NE(icon, nullptr) << "icon image " << id << " does not load";
+        ICONINFO parts = {};
+        ASSERT_TRUE(GetIconInfo(icon, &parts));
+        BITMAP colour = {};
+        GetObjectW(parts.hbmColor, sizeof colour, &colour);
+        EXPECT_EQ(colour.bmWidth, size) << "icon image " << id;
+        EXPECT_EQ(colour.bmHeight, size) << "icon image " << id;
+        EXPECT_EQ(colour.bmBitsPixel, 32) << "with an alpha channel";
+        DeleteObject(parts.hbmColor);
+        DeleteObject(parts.hbmMask);
+        DestroyIcon(icon);
     }
-    EXPECT_TRUE(module.resource(MAKEINTRESOURCEW(3), 8).empty()) << "no eighth image";
 }
 
 TEST(LauncherResources, IconLoadsAtEverySize)
@@ -351,66 +229,6 @@ TEST(LauncherResources, IconLoadsAtEverySize)
 }
 
 // --- version information ------------------------------------------------------
-
-// One node of the version resource's tree: key, value, children.
-struct version_node {
-    std::wstring key;
-    WORD type = 0;  // 1: text
-    std::string value;
-    std::vector<version_node> children;
-};
-
-size_t align4(size_t at) { return (at + 3) & ~size_t(3); }
-
-// Reads the node at `at`, bounded by its wLength and by the data; false when
-// it is malformed.
-bool read_version_node(const std::string& data, size_t at, version_node& node)
-{
-    if (at + 6 > data.size())
-        return false;
-    WORD length, value_length;
-    memcpy(&length, data.data() + at, 2);
-    memcpy(&value_length, data.data() + at + 2, 2);
-    memcpy(&node.type, data.data() + at + 4, 2);
-    size_t end = at + length;
-    if (length < 6 || end > data.size())
-        return false;
-    size_t p = at + 6;
-    for (;;) {
-        if (p + 2 > end)
-            return false;
-        wchar_t c;
-        memcpy(&c, data.data() + p, 2);
-        p += 2;
-        if (!c)
-            break;
-        node.key += c;
-    }
-    p = align4(p);
-    size_t value_bytes = node.type == 1 ? value_length * 2u : value_length;  // text: counted in UTF-16 units
-    if (p + value_bytes > end)
-        return false;
-    node.value = data.substr(p, value_bytes);
-    p = align4(p + value_bytes);
-    while (p < end) {
-        version_node child;
-        if (!read_version_node(data, p, child))
-            return false;
-        WORD child_length;
-        memcpy(&child_length, data.data() + p, 2);
-        p = align4(p + child_length);
-        node.children.push_back(std::move(child));
-    }
-    return true;
-}
-
-// A text value up to its terminator.
-std::wstring version_text(const std::string& value)
-{
-    std::wstring text(value.size() / 2, L'\0');
-    memcpy(text.data(), value.data(), text.size() * 2);
-    return text.substr(0, text.find(L'\0'));
-}
 
 std::wstring widen(const char* ascii) { return std::wstring(ascii, ascii + strlen(ascii)); }
 
@@ -513,40 +331,6 @@ TEST(LauncherVersion, EachTextAsTheSystemReadsIt)
     }
     UINT length = 0;
     EXPECT_EQ(info.query(L"\\StringFileInfo\\040904E4\\ProductName", length), nullptr) << "no other block";
-}
-
-TEST(LauncherVersion, ResourceHoldsExactlyTheseBlocksAndTexts)
-{
-    launcher_module module;
-    ASSERT_NE(module.get(), nullptr);
-    std::string data = module.resource(MAKEINTRESOURCEW(16), 1);  // RT_VERSION, US English
-    ASSERT_FALSE(data.empty()) << "version resource 1, language 1033";
-    version_node root;
-    ASSERT_TRUE(read_version_node(data, 0, root)) << "well-formed";
-    EXPECT_EQ(root.key, L"VS_VERSION_INFO");
-    EXPECT_EQ(root.value.size(), sizeof(VS_FIXEDFILEINFO));
-
-    std::map<std::wstring, const version_node*> blocks;
-    for (const version_node& child : root.children)
-        EXPECT_TRUE(blocks.emplace(child.key, &child).second) << "twice: " << std::string(child.key.begin(), child.key.end());
-    ASSERT_EQ(blocks.size(), 2u);
-    ASSERT_EQ(blocks.count(L"StringFileInfo"), 1u);
-    ASSERT_EQ(blocks.count(L"VarFileInfo"), 1u);
-
-    const version_node& strings = *blocks[L"StringFileInfo"];
-    ASSERT_EQ(strings.children.size(), 1u) << "one string table";
-    EXPECT_EQ(strings.children[0].key, L"040904B0");
-    std::map<std::wstring, std::wstring> found;
-    for (const version_node& text : strings.children[0].children) {
-        EXPECT_EQ(text.type, 1) << "text";
-        found[text.key] = version_text(text.value);
-    }
-    EXPECT_EQ(found, expected_strings());
-
-    const version_node& variables = *blocks[L"VarFileInfo"];
-    ASSERT_EQ(variables.children.size(), 1u);
-    EXPECT_EQ(variables.children[0].key, L"Translation");
-    EXPECT_EQ(variables.children[0].value, std::string("\x09\x04\xB0\x04", 4));
 }
 
 // --- libraries loaded at start, and on first use --------------------------------

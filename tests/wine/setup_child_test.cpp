@@ -3,6 +3,9 @@
 // interpreter runs the scenario written as setup\tools\setup.py.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <aclapi.h>
+
 #include <algorithm>
 #include <cstring>
 #include <atomic>
@@ -15,15 +18,16 @@
 #include "common/install_layout.h"
 #include "common/messages.h"
 #include "common/process_start.h"
-#include "common/setup_state.h"
-#include "common/window_post.h"
 #include "random_bytes.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
+#include "setup/setup_state.h"
+#include "setup/window_post.h"
 #include "support/driver.h"
 #include "support/failing_starts.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
+#include "support/replaced_call.h"
 #include "support/setup_session.h"
 
 namespace {
@@ -331,7 +335,7 @@ TEST_F(SetupChild, DISABLED_InsideAJobWithoutOneForTheSetup)
     ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &in_job));
     ASSERT_TRUE(in_job) << "the driver did not start this program inside a job";
     port_wait_count waits;
-    g_create_job = [](LPSECURITY_ATTRIBUTES, LPCWSTR) -> HANDLE {
+    g_system_calls.create_job.current = [](LPSECURITY_ATTRIBUTES, LPCWSTR) -> HANDLE {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     };
@@ -372,8 +376,8 @@ TEST_F(SetupChild, TheReaderAloneReportsAndEndsWhatIsLeft)
 {
     static std::atomic<unsigned> threads;
     threads = 0;
-    g_create_thread = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                         DWORD flags, LPDWORD id) -> HANDLE {
+    g_system_calls.create_thread.current = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                              LPVOID parameter, DWORD flags, LPDWORD id) -> HANDLE {
         if (++threads == 2) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
@@ -393,6 +397,51 @@ TEST_F(SetupChild, TheReaderAloneReportsAndEndsWhatIsLeft)
     }
 }
 
+// A write of no bytes, by the setup or anything holding its output, ends a
+// read with nothing on Windows: that is not the end of the output, which
+// comes only when the last writer has gone. Wine passes such a write over,
+// so the read that follows the first line is also made to end so.
+struct empty_read_case {
+    const char* name;
+    bool read_ends_empty;
+};
+
+class EmptyRead : public SetupChild, public testing::WithParamInterface<empty_read_case> {};
+
+std::atomic<int> reads;
+
+BOOL WINAPI second_read_ends_empty(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped)
+{
+    if (++reads != 2)
+        return ReadFile(file, buffer, size, got, overlapped);
+    overlapped->Internal = 0;  // done (STATUS_SUCCESS), with no bytes
+    overlapped->InternalHigh = 0;
+    SetEvent(overlapped->hEvent);
+    return TRUE;
+}
+
+TEST_P(EmptyRead, IsNotTheEndOfTheOutput)
+{
+    reads = 0;
+    std::optional<replaced_call<decltype(&ReadFile)>> empty;
+    if (GetParam().read_ends_empty)
+        empty.emplace(g_system_calls.read_file, second_read_ends_empty);
+    ASSERT_TRUE(run("print @progress 1 before\nsleep 300\nempty\nsleep 300\nprint @progress 2 after\nsleep 300\n"
+                    "print @error last\n"));
+    if (GetParam().read_ends_empty)
+        EXPECT_GE(reads.load(), 3) << "the reader stopped at the read of no bytes";
+    ASSERT_EQ(session.progress.size(), 2u);
+    EXPECT_EQ(session.progress[1].text, L"after");
+    EXPECT_EQ(package.read(L"game\\setup.log"), "@progress 1 before\n@progress 2 after\n@error last\n");
+    EXPECT_STREQ(g_error, L"last");
+    EXPECT_EQ(session.exit_code, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmptyRead,
+                         testing::Values(empty_read_case{"written_by_the_setup", false},
+                                         empty_read_case{"read_ends_with_no_bytes", true}),
+                         [](const testing::TestParamInfo<empty_read_case>& info) { return std::string(info.param.name); });
+
 TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
 {
     // A full queue on Windows: two of every three posts fail.
@@ -400,7 +449,7 @@ TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
     static std::atomic<unsigned> refused;
     calls = 0;
     refused = 0;
-    g_post_message = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
+    g_system_calls.post_message.current = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
         if (++calls % 3 != 0) {
             ++refused;
             SetLastError(ERROR_NOT_ENOUGH_QUOTA);
@@ -420,6 +469,68 @@ TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
     }
     EXPECT_EQ(session.exit_code, 3u);
     EXPECT_EQ(refused.load(), 2u * (lines + 1));  // every post, the exit report included
+}
+
+// The pipe's name as the system gives it: "\\" and the name after \\.\pipe\.
+std::wstring pipe_name(HANDLE pipe)
+{
+    alignas(FILE_NAME_INFO) char space[sizeof(FILE_NAME_INFO) + 512 * sizeof(wchar_t)] = {};
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(space);
+    if (!GetFileInformationByHandleEx(pipe, FileNameInfo, info, sizeof space - sizeof(wchar_t)))
+        return L"(no name: error " + std::to_wstring(GetLastError()) + L")";
+    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+// Whether the pipe's access list has one entry, for this process's user alone.
+testing::AssertionResult open_to_this_user_alone(HANDLE pipe)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD error = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                  &descriptor);
+    if (error != ERROR_SUCCESS)
+        return testing::AssertionFailure() << "GetSecurityInfo: error " << error;
+    HANDLE token = nullptr;
+    alignas(void*) char user_space[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    GetTokenInformation(token, TokenUser, user_space, sizeof user_space, &size);
+    CloseHandle(token);
+    PSID user = reinterpret_cast<TOKEN_USER*>(user_space)->User.Sid;
+    testing::AssertionResult result = testing::AssertionSuccess();
+    ACCESS_ALLOWED_ACE* entry = nullptr;
+    if (!dacl)
+        result = testing::AssertionFailure() << "no access list: open to everyone";
+    else if (dacl->AceCount != 1)
+        result = testing::AssertionFailure() << dacl->AceCount << " entries in the access list";
+    else if (!GetAce(dacl, 0, reinterpret_cast<void**>(&entry)) || entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+             !EqualSid(reinterpret_cast<PSID>(&entry->SidStart), user))
+        result = testing::AssertionFailure() << "the entry is not this user's";
+    LocalFree(descriptor);
+    return result;
+}
+
+// Another user could otherwise make the pipe first, or open it: its name
+// has 128 random bits, and only this user may open it.
+TEST(OutputPipe, IsThisUsersAloneUnderANameNobodyGuesses)
+{
+    const std::wstring prefix = L"\\KestruneZorizuSetup.";
+    std::wstring names[2];
+    for (std::wstring& name : names) {
+        temp_package package{L"Jörg ✓ 日本 pipe"};
+        package.add_python();
+        package.add_script("print @progress 1 x\n");
+        setup_session session{package};
+        ASSERT_TRUE(start_setup(nullptr));
+        name = pipe_name(g_attempt.output);
+        EXPECT_TRUE(open_to_this_user_alone(g_attempt.output));
+        ASSERT_TRUE(session.wait_for_exit(EXIT_TIMEOUT_MS));
+        EXPECT_EQ(session.exit_code, 0u);
+        ASSERT_EQ(name.size(), prefix.size() + 32) << utf8(name);
+        EXPECT_EQ(name.substr(0, prefix.size()), prefix) << utf8(name);
+        EXPECT_EQ(name.find_first_not_of(L"0123456789abcdef", prefix.size()), std::wstring::npos) << utf8(name);
+    }
+    EXPECT_NE(names[0], names[1]);
 }
 
 // The error code that CreateProcessW itself gives for that interpreter.
@@ -513,11 +624,13 @@ TEST_F(SetupChild, StartsAgainWhenItsStartUpWasLost)
 TEST_F(SetupChild, AStartUpLostEveryTimeGivesTheStartFailureNotice)
 {
     package.add_script("print never\n");
-    failing_starts lose(ERROR_INTERNAL_ERROR, PROCESS_START_TRIES);
+    // Each way of starting is tried as often: in the job from the start, then
+    // without the job list.
+    failing_starts lose(ERROR_INTERNAL_ERROR, 2 * PROCESS_START_TRIES);
     notice_answerer answerer(IDOK);
     EXPECT_FALSE(start_setup(nullptr));
     const seen_notice& seen = answerer.seen();
-    EXPECT_EQ(lose.calls(), PROCESS_START_TRIES);
+    EXPECT_EQ(lose.calls(), 2 * PROCESS_START_TRIES);
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.text, start_failure_text(ERROR_INTERNAL_ERROR)) << utf8(seen.text);
     EXPECT_TRUE(IsWindow(session.window())) << "the window is its caller's to close";
@@ -543,8 +656,9 @@ TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChildBeforeItRuns)
 {
     package.add_script("record game\\record.txt\nsleep 60000\n");
     started_pid = 0;
-    g_create_process = recording_create_process;
-    g_create_thread = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) -> HANDLE {
+    replaced_call recording(g_system_calls.create_process, recording_create_process);
+    g_system_calls.create_thread.current = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                              LPDWORD) -> HANDLE {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     };
@@ -555,7 +669,6 @@ TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChildBeforeItRuns)
         started = start_setup(nullptr);
         seen = answerer.seen();
     }
-    g_create_process = CreateProcessW;
     EXPECT_FALSE(started);
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.text, start_failure_text(ERROR_NOT_ENOUGH_MEMORY)) << utf8(seen.text);
@@ -573,11 +686,14 @@ TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChildBeforeItRuns)
 }
 
 // The child is in its job from its first instruction: through the job list
-// at its start where the system has it; where it does not, put there while
-// suspended. Either way nothing it starts escapes the job.
+// at its start where the system takes it; where the list cannot be made, or
+// the start refuses it, put there while suspended. Either way nothing it
+// starts escapes the job.
+enum job_way { JOB_LIST, LIST_REFUSED_BY_ATTRIBUTE, LIST_REFUSED_BY_START };
+
 struct job_way_case {
     const char* name;
-    bool job_list;
+    job_way way;
 };
 
 class JobWay : public SetupChild, public testing::WithParamInterface<job_way_case> {};
@@ -587,22 +703,35 @@ std::atomic<unsigned> assignments;
 TEST_P(JobWay, TheChildAndWhatItStartsAreInTheJob)
 {
     assignments = 0;
-    g_assign_to_job = [](HANDLE job, HANDLE process) -> BOOL {
+    g_system_calls.assign_to_job.current = [](HANDLE job, HANDLE process) -> BOOL {
         ++assignments;
         return AssignProcessToJobObject(job, process);
     };
-    if (!GetParam().job_list)
-        g_update_attribute = update_attribute_without_job_list;
+    std::optional<job_list_refused_by_start> refusing;
+    if (GetParam().way == LIST_REFUSED_BY_ATTRIBUTE)
+        g_system_calls.update_attribute.current = update_attribute_without_job_list;
+    if (GetParam().way == LIST_REFUSED_BY_START)
+        refusing.emplace();
     package.write(L"setup\\tools\\late.py", "record game\\late.txt\n");
-    ASSERT_TRUE(run("record game\\record.txt\nspawn drop setup\\tools\\late.py\nwaitfor game\\late.txt\n"));
+    bool ran = false;
+    {
+        notice_answerer answerer(IDOK);  // a start that failed would show a notice
+        ran = run("record game\\record.txt\nspawn drop setup\\tools\\late.py\nwaitfor game\\late.txt\n");
+        EXPECT_FALSE(answerer.seen().found) << utf8(answerer.seen().text);
+    }
+    ASSERT_TRUE(ran);
     EXPECT_EQ(read_record(package, L"game\\record.txt").values["in_job"], "yes");
     EXPECT_EQ(read_record(package, L"game\\late.txt").values["in_job"], "yes");
-    EXPECT_EQ(assignments.load(), GetParam().job_list ? 0u : 1u);
+    EXPECT_EQ(assignments.load(), GetParam().way == JOB_LIST ? 0u : 1u);
+    if (refusing)
+        EXPECT_EQ(refusing->refused(), 1);
     EXPECT_EQ(session.exit_code, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JobWay,
-                         testing::Values(job_way_case{"job_list", true}, job_way_case{"suspended_then_assigned", false}),
+                         testing::Values(job_way_case{"job_list", JOB_LIST},
+                                         job_way_case{"suspended_then_assigned", LIST_REFUSED_BY_ATTRIBUTE},
+                                         job_way_case{"refused_by_the_start_then_assigned", LIST_REFUSED_BY_START}),
                          [](const testing::TestParamInfo<job_way_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -215,8 +215,8 @@ removal_start catch_removal_start(const child_process& launcher, HWND window, co
         return seen;
     }
     DebugSetProcessKillOnExit(FALSE);
-    HWND head = FindWindowExW(window, nullptr, L"Static", nullptr);
-    HWND status = FindWindowExW(window, head, L"Static", nullptr);
+    HWND head = control_of_class(window, L"Static", 0);
+    HWND status = control_of_class(window, L"Static", 1);
     bool went = false, ended = false;
     DWORD start = GetTickCount();
     while (!seen.caught && !ended && GetTickCount() - start < timeout_ms) {
@@ -251,9 +251,9 @@ removal_start catch_removal_start(const child_process& launcher, HWND window, co
                 seen.caught = true;
                 seen.heading = server_text(head);
                 seen.status = server_text(status);
-                seen.cancel_shown = IsWindowVisible(GetDlgItem(window, ID_CANCEL_BUTTON));
-                seen.cancel_enabled = IsWindowEnabled(GetDlgItem(window, ID_CANCEL_BUTTON));
-                seen.launch_shown = IsWindowVisible(GetDlgItem(window, ID_LAUNCH_BUTTON));
+                seen.cancel_shown = IsWindowVisible(control_with_id(window, ID_CANCEL_BUTTON));
+                seen.cancel_enabled = IsWindowEnabled(control_with_id(window, ID_CANCEL_BUTTON));
+                seen.launch_shown = IsWindowVisible(control_with_id(window, ID_LAUNCH_BUTTON));
             }
             break;
         case EXIT_PROCESS_DEBUG_EVENT:

@@ -13,11 +13,12 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
-#include "common/setup_state.h"
 #include "launcher/setup_path.h"
+#include "setup/setup_state.h"
 #include "support/driver.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
+#include "support/replaced_call.h"
 #include "support/setup_scenario.h"
 
 namespace {
@@ -83,12 +84,11 @@ int thread_count()
     return count;
 }
 
-// Puts the seams back and ends whatever a failing test left running.
+// Puts the system calls back and ends whatever a failing test left running.
 struct seams_restored {
     ~seams_restored()
     {
-        g_get_message = GetMessageW;
-        g_create_thread = CreateThread;
+        put_back_system_calls();
         for (HANDLE* process : {&child_process_handle, &grandchild_process_handle}) {
             if (running(*process)) {
                 TerminateProcess(*process, 99);
@@ -132,8 +132,8 @@ TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
 
     seams_restored restore;
     running_package = &package;
-    g_get_message = failing_after_progress;
-    g_create_thread = recording_create_thread;
+    g_system_calls.get_message.current = failing_after_progress;
+    g_system_calls.create_thread.current = recording_create_thread;
     int code = 0;
     seen_notice seen;
     int threads_before = 0, threads_after = 0;

@@ -6,7 +6,8 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
-#include "common/window_post.h"
+#include "setup/window_post.h"
+#include "support/replaced_call.h"
 #include "window/setup_window.h"
 
 void PrintTo(const window_view& v, std::ostream* out)
@@ -78,11 +79,7 @@ void SetupWindowTest::TearDown()
         DestroyWindow(g_win);
     pump();
     g_win = nullptr;
-    g_create_thread = CreateThread;
-    g_post_message = PostMessageW;
-    g_assign_to_job = AssignProcessToJobObject;
-    g_create_job = CreateJobObjectW;
-    g_update_attribute = UpdateProcThreadAttribute;
+    put_back_system_calls();
     package_.reset();
 }
 

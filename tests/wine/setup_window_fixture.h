@@ -11,9 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "common/setup_state.h"
+#include "setup/setup_state.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
+#include "support/replaced_call.h"
 #include "support/setup_texts.h"
 
 // What the user sees of the window.

@@ -18,6 +18,7 @@
 #include "support/notice_answer.h"
 #include "support/outside_place.h"
 #include "support/package.h"
+#include "support/replaced_call.h"
 #include "support/unix_link.h"
 
 namespace {
@@ -82,6 +83,21 @@ protected:
         ASSERT_TRUE(build_layout(module.c_str(), static_cast<DWORD>(module.size())));
     }
     temp_package package{L"layout"};
+};
+
+// Whether this runs under Wine (its ntdll has an export of its own).
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// What only Windows does, reported as skipped under Wine rather than passed:
+// a ctest test of its own (startup_windows_only_tests).
+class OnWindows : public InstalledPackage {
+protected:
+    void SetUp() override
+    {
+        if (under_wine())
+            GTEST_SKIP() << "Windows alone refuses this rename; Wine takes it";
+        InstalledPackage::SetUp();
+    }
 };
 
 TEST_F(InstalledPackage, ReadsBothStampsFromTheirFiles)
@@ -205,29 +221,46 @@ TEST_F(InstalledPackage, RemovalOfASetupThatIsItselfALinkLeavesItsTarget)
     EXPECT_FALSE(package.exists(L"setup.removing"));
 }
 
-TEST_F(InstalledPackage, RemovalLeavesAFileHeldOpenAndTakesTheRest)
+// Another program holds setup\\runtime\\held.txt without sharing deletion.
+HANDLE hold_a_file_in_the_setup(temp_package& package)
 {
     package.write(L"setup\\tools\\setup.py", "script");
     package.write(L"setup\\runtime\\held.txt", "held");
     package.write(L"setup\\runtime\\free.txt", "free");
-    // Another program holds it without sharing deletion.
-    HANDLE held = CreateFileW(package.path(L"setup\\runtime\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+    return CreateFileW(package.path(L"setup\\runtime\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+TEST_F(InstalledPackage, RemovalLeavesAFileHeldOpenAndTakesTheRest)
+{
+    HANDLE held = hold_a_file_in_the_setup(package);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     delete_setup();
     // Windows refuses to rename a folder with an open file inside: it stays in
-    // setup\, which stays a setup the next start recognises. Wine renames
-    // it: the file stays in setup.removing\.
+    // setup\\ (OnWindows below). Wine renames it: the file stays in setup.removing\\.
     EXPECT_NE(package.exists(L"setup\\runtime\\held.txt"), package.exists(L"setup.removing\\runtime\\held.txt"));
+    if (under_wine())
+        EXPECT_TRUE(package.exists(L"setup.removing\\runtime\\held.txt"));
     EXPECT_FALSE(package.exists(L"setup\\runtime\\free.txt"));
     EXPECT_FALSE(package.exists(L"setup.removing\\runtime\\free.txt"));
     EXPECT_FALSE(package.exists(L"setup.removing\\tools"));
-    if (package.exists(L"setup"))
-        EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py")) << "the script waits while anything else stays";
     CloseHandle(held);
     delete_setup();  // the next try takes the rest
     EXPECT_FALSE(package.exists(L"setup"));
     EXPECT_FALSE(package.exists(L"setup.removing"));
+}
+
+TEST_F(OnWindows, AFileHeldOpenKeepsTheSetupFolderAndItsScript)
+{
+    HANDLE held = hold_a_file_in_the_setup(package);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    delete_setup();
+    EXPECT_TRUE(package.exists(L"setup\\runtime\\held.txt"));
+    EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py")) << "the script waits while anything else stays";
+    EXPECT_FALSE(package.exists(L"setup\\runtime\\free.txt"));
+    CloseHandle(held);
+    delete_setup();
+    EXPECT_FALSE(package.exists(L"setup"));
 }
 
 // --- how the removal goes: any spelling, held files, an interrupted removal ---
@@ -320,7 +353,7 @@ protected:
     {
         InstalledPackage::SetUp();
         information_calls.clear();
-        g_set_file_information = recording_set_information;
+        g_system_calls.set_file_information.current = recording_set_information;
         package.add_python();
         package.add_script("print hello\n");
         package.write(L"setup\\runtime\\src\\game_info.h", "#define GAME_PORT_VERSION \"1.2.0\"\n");
@@ -330,7 +363,7 @@ protected:
         package.make_read_only(L"setup\\runtime\\deep");
         package.write(L"game\\save.dat", "save");
     }
-    void TearDown() override { g_set_file_information = SetFileInformationByHandle; }
+    void TearDown() override { put_back_system_calls(); }
     // Files 5, folders 6 (setup.removing, python, tools, runtime, src, deep).
     static constexpr size_t ENTRIES = 11;
 };
@@ -462,34 +495,55 @@ bool is_complete_setup(const temp_package& package)
            package.exists(L"setup\\runtime\\src\\game_info.h");
 }
 
-TEST_F(InstalledPackage, AHeldFolderLeavesACompleteSetupOrItsRemainsInSetupRemoving)
+// A removal while the folder held (setup\\ or one inside it) is a process's
+// current folder. while_held looks at what that removal left; the next one,
+// once the folder is let go, takes the rest.
+template <typename Check>
+void remove_while_a_folder_is_held(temp_package& package, const wchar_t* held, Check while_held)
 {
-    // The setup folder itself (a command prompt opened there) and a folder
-    // deep inside it.
-    for (const wchar_t* held : {L"setup", L"setup\\runtime\\deep"}) {
-        SCOPED_TRACE(testing::Message() << std::string(held, held + wcslen(held)));
-        package.add_python();
-        package.add_script("print hello\n");
-        package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
-        package.add_many_files(L"setup\\runtime\\deep", 3, 5);
-        package.write(L"setup\\runtime\\free.txt", "free");
-        package.write(L"game\\save.dat", "save");
-        {
-            current_folder holder(package.path(held));
-            ASSERT_TRUE(holder.held);
-            delete_setup();
-            EXPECT_FALSE(package.exists(L"setup\\runtime\\free.txt"));
-            EXPECT_FALSE(package.exists(L"setup.removing\\runtime\\free.txt"));
-            if (package.exists(L"setup"))  // removed where it is: whole, or recognised again
-                EXPECT_TRUE(is_complete_setup(package)) << "a setup that could not go stays complete";
-            else
-                EXPECT_TRUE(package.exists(L"setup.removing"));
-        }
-        delete_setup();  // the next start, once that program has let go
-        EXPECT_FALSE(package.exists(L"setup"));
-        EXPECT_FALSE(package.exists(L"setup.removing"));
-        EXPECT_EQ(package.read(L"game\\save.dat"), "save");
+    package.add_python();
+    package.add_script("print hello\n");
+    package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+    package.add_many_files(L"setup\\runtime\\deep", 3, 5);
+    package.write(L"setup\\runtime\\free.txt", "free");
+    package.write(L"game\\save.dat", "save");
+    {
+        current_folder holder(package.path(held));
+        ASSERT_TRUE(holder.held);
+        delete_setup();
+        EXPECT_FALSE(package.exists(L"setup\\runtime\\free.txt"));
+        EXPECT_FALSE(package.exists(L"setup.removing\\runtime\\free.txt"));
+        while_held();
     }
+    delete_setup();
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_FALSE(package.exists(L"setup.removing"));
+    EXPECT_EQ(package.read(L"game\\save.dat"), "save");
+}
+
+TEST_F(InstalledPackage, TheSetupFolderHeldStaysACompleteSetup)
+{
+    // A command prompt opened there: neither Windows nor Wine renames it.
+    remove_while_a_folder_is_held(package, L"setup", [this] {
+        EXPECT_TRUE(is_complete_setup(package)) << "a setup that could not go stays complete";
+    });
+}
+
+TEST_F(InstalledPackage, AFolderHeldInsideLeavesItsRemainsInSetupRemovingUnderWine)
+{
+    remove_while_a_folder_is_held(package, L"setup\\runtime\\deep", [this] {
+        if (!under_wine())
+            return;  // Windows refuses the rename: OnWindows below
+        EXPECT_FALSE(package.exists(L"setup"));
+        EXPECT_TRUE(package.exists(L"setup.removing\\runtime\\deep"));
+    });
+}
+
+TEST_F(OnWindows, AFolderHeldInsideLeavesACompleteSetup)
+{
+    remove_while_a_folder_is_held(package, L"setup\\runtime\\deep", [this] {
+        EXPECT_TRUE(is_complete_setup(package)) << "a setup that could not go stays complete";
+    });
 }
 
 TEST_F(InstalledPackage, AFileNamedLikeTheSetupFolderIsNotIt)
@@ -565,7 +619,7 @@ protected:
     void TearDown() override
     {
         CloseHandle(held);
-        g_set_file_information = SetFileInformationByHandle;
+        put_back_system_calls();
     }
     HANDLE held = INVALID_HANDLE_VALUE;
 };
@@ -580,7 +634,7 @@ TEST_F(RenameRefused, TheKeyFilesGoLastInAnySpelling)
         {L"setup\\Python\\python.exe", L"setup\\tools\\setup.py", L"setup\\runtime\\src\\game_info.h"},
         {L"setup\\PYTHON\\Python.EXE", L"setup\\Tools\\SETUP.py", L"setup\\Runtime\\SRC\\Game_Info.h"},
     };
-    g_set_file_information = recording_set_information;
+    g_system_calls.set_file_information.current = recording_set_information;
     posix_offered = false;
     for (const spelling& s : spellings) {
         SCOPED_TRACE(testing::Message() << std::string(s.python, s.python + wcslen(s.python)));
@@ -634,6 +688,19 @@ TEST_F(RenameRefused, AKeyFileHeldWithoutDeleteSharingKeepsTheSetupComplete)
     }
 }
 
+// Whether this system tells where a handle to the entry at path leads.
+bool real_path_readable(const std::wstring& path)
+{
+    HANDLE entry = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (entry == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<wchar_t> real(32768);
+    DWORD length = GetFinalPathNameByHandleW(entry, real.data(), static_cast<DWORD>(real.size()), 0);
+    CloseHandle(entry);
+    return length > 0 && length < real.size();
+}
+
 TEST_F(RenameRefused, AnEntryWhoseRealPathCannotBeReadKeepsTheSetupComplete)
 {
     // Wine 8 cannot tell where a handle leads beyond about 265 units: such an
@@ -647,12 +714,18 @@ TEST_F(RenameRefused, AnEntryWhoseRealPathCannotBeReadKeepsTheSetupComplete)
         folder += L"\\" + std::wstring(40, L'd');
         ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     }
-    HANDLE file = CreateFileW((folder + L"\\far.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    const std::wstring far_file = folder + L"\\far.txt";
+    HANDLE file = CreateFileW(far_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
+    const bool readable = real_path_readable(folder) && real_path_readable(far_file);
     delete_setup();
-    if (package.exists(L"setup"))
+    if (readable) {
+        EXPECT_FALSE(package.exists(L"setup")) << "this system tells where the deep entries lead";
+    } else {
+        EXPECT_NE(GetFileAttributesW(far_file.c_str()), INVALID_FILE_ATTRIBUTES) << "the entry stays";
         EXPECT_TRUE(is_complete_setup(package)) << "the key files went while something stayed";
+    }
     EXPECT_TRUE(package.exists(L"setup.removing\\held.txt"));
 }
 

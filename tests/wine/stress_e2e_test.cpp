@@ -81,9 +81,8 @@ struct status_and_bar {
 
 status_and_bar read_status_and_bar(HWND window)
 {
-    HWND head = FindWindowExW(window, nullptr, L"Static", nullptr);
-    HWND status = FindWindowExW(window, head, L"Static", nullptr);
-    HWND bar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
+    HWND status = control_of_class(window, L"Static", 1);
+    HWND bar = control_of_class(window, PROGRESS_CLASSW);
     status_and_bar seen;
     std::wstring before = window_text(status);
     DWORD_PTR position = 0;

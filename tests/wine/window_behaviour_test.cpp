@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "common/window_post.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
+#include "setup/window_post.h"
 #include "setup_window_fixture.h"
+#include "support/bounded_thread.h"
 #include "support/driver.h"
 #include "support/failing_starts.h"
-#include "support/bounded_thread.h"
 #include "support/notice_answer.h"
 #include "support/recorded_process.h"
 #include "window/setup_window.h"
@@ -233,7 +233,7 @@ TEST_F(SetupWindowStates, RemovalReportSurvivesAFullQueue)
     // Two of every three posts are refused, as a full queue refuses them.
     static std::atomic<unsigned> tries;
     tries = 0;
-    g_post_message = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
+    g_system_calls.post_message.current = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
         if (++tries % 3 != 0) {
             SetLastError(ERROR_NOT_ENOUGH_QUOTA);
             return FALSE;
@@ -241,7 +241,7 @@ TEST_F(SetupWindowStates, RemovalReportSurvivesAFullQueue)
         return PostMessageW(window, message, wparam, lparam);
     };
     reach_ready();
-    g_post_message = PostMessageW;
+    put_back_system_calls();
     EXPECT_GE(tries.load(), 3u);
     EXPECT_EQ(view(), ready_view()) << "never stuck in the removing state";
 }
@@ -251,8 +251,8 @@ TEST_F(SetupWindowStates, RemovalRunsOnItsThreadAndLeadsToTheReadySequence)
     std::atomic<DWORD> removal_thread{0};
     static std::atomic<DWORD>* seen;
     seen = &removal_thread;
-    g_create_thread = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                         DWORD flags, LPDWORD id) -> HANDLE {
+    g_system_calls.create_thread.current = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                              LPVOID parameter, DWORD flags, LPDWORD id) -> HANDLE {
         HANDLE thread = CreateThread(security, stack, start, parameter, flags, id);
         seen->store(GetThreadId(thread));
         return thread;
@@ -271,7 +271,8 @@ TEST_F(SetupWindowStates, RemovalRunsOnItsThreadAndLeadsToTheReadySequence)
 
 TEST_F(SetupWindowStates, RemovalOnTheMainThreadWhenItsThreadCannotStart)
 {
-    g_create_thread = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) -> HANDLE {
+    g_system_calls.create_thread.current = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                              LPDWORD) -> HANDLE {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     };
@@ -284,6 +285,21 @@ TEST_F(SetupWindowStates, RemovalOnTheMainThreadWhenItsThreadCannotStart)
     EXPECT_EQ(GetFocus(), g_launch);
     ASSERT_TRUE(deliver_command(ID_CLOSE));
     EXPECT_FALSE(IsWindow(g_win)) << "and it closes like any ready window";
+}
+
+// The six controls outlive the destroyed window, hidden, under a window of
+// their own that is message-only: none was in the window's list while it
+// went, where Wine 10's server can walk a control's siblings for ever.
+void expect_controls_kept_apart()
+{
+    for (HWND control : {g_head, g_status, g_bar, g_cancel, g_close, g_launch}) {
+        ASSERT_TRUE(IsWindow(control)) << "a control was destroyed with the window";
+        EXPECT_FALSE(IsWindowVisible(control));
+        HWND keeper = GetAncestor(control, GA_PARENT);
+        ASSERT_NE(keeper, nullptr);
+        EXPECT_NE(keeper, g_win);
+        EXPECT_NE(GetAncestor(keeper, GA_PARENT), GetDesktopWindow()) << "kept under a window that is not message-only";
+    }
 }
 
 struct ready_close {
@@ -306,6 +322,7 @@ TEST_P(ReadyClose, ClosesTheWindow)
     reach_ready();
     ASSERT_TRUE(way.message == WM_CLOSE ? deliver(WM_CLOSE) : deliver_command(way.command));
     EXPECT_FALSE(IsWindow(g_win));
+    expect_controls_kept_apart();
     pump();
     EXPECT_TRUE(quit_posted());
     EXPECT_EQ(g_launch_game, way.launches);
@@ -339,6 +356,7 @@ TEST_F(SetupWindowStates, FailedChildClosesTheWindowUnderTheQuestion)
     ASSERT_NE(seen.dialog, nullptr);
     EXPECT_TRUE(seen.gone);
     EXPECT_FALSE(IsWindow(g_win));
+    expect_controls_kept_apart();
     EXPECT_EQ(g_exit, 3u);
     EXPECT_FALSE(g_cancelled) << "the question was never answered";
     pump();
@@ -488,8 +506,8 @@ TEST_P(SetupWindowWithSetupChild, YesStopsTheRunningSetupAndItsEndClosesTheWindo
 {
     const bool in_job = GetParam();
     if (!in_job) {
-        g_update_attribute = update_attribute_without_job_list;
-        g_assign_to_job = refused_assignment;
+        g_system_calls.update_attribute.current = update_attribute_without_job_list;
+        g_system_calls.assign_to_job.current = refused_assignment;
     }
     package_->add_python();
     package_->write(L"setup\\tools\\keeper.txt", "record keeper.txt\nsleep 30000\n");

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "support/driver.h"
@@ -83,16 +84,17 @@ TEST_P(WindowAtSystemDpi, ClientAndEveryControlHaveTheWindowsDpi)
         {LAYOUT_HEAD, "heading"}, {LAYOUT_STATUS, "status"},     {LAYOUT_BAR, "bar"},
         {LAYOUT_CANCEL, "Cancel"}, {LAYOUT_CLOSE, "Close Setup"}, {LAYOUT_LAUNCH, "Launch Game"},
     };
-    HWND control = GetWindow(window, GW_CHILD);
-    for (const auto& c : controls) {
-        ASSERT_NE(control, nullptr) << c.name;
+    std::vector<HWND> own = controls_of(window);
+    ASSERT_EQ(own.size(), std::size(controls));
+    for (size_t i = 0; i < own.size(); ++i) {
+        const auto& c = controls[i];
+        HWND control = own[i];
         pixel_rect want = control_rect(c.where, static_cast<int>(dpi));
         RECT got = placed(control);
         EXPECT_EQ(got.left, want.x) << c.name << " at DPI " << dpi;
         EXPECT_EQ(got.top, want.y) << c.name << " at DPI " << dpi;
         EXPECT_EQ(got.right - got.left, want.width) << c.name << " at DPI " << dpi;
         EXPECT_EQ(got.bottom - got.top, want.height) << c.name << " at DPI " << dpi;
-        control = GetWindow(control, GW_HWNDNEXT);
     }
 
     PostMessageW(window, WM_CLOSE, 0, 0);  // still starting: it closes

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/messages.h"
 #include "setup_window_fixture.h"
+#include "support/driver.h"
 #include "support/monitor_dpi.h"
 #include "support/screenshot.h"
 #include "window/setup_window.h"
@@ -77,12 +79,13 @@ TEST_F(SetupWindowOpen, CreatesTheSixControlsOfTheTable)
         {g_close, L"Button", L"Close Setup", 0x40010000, ID_CLOSE, false},
         {g_launch, L"Button", L"Launch Game", 0x40010001, ID_LAUNCH, false},
     };
-    HWND child = GetWindow(g_win, GW_CHILD);
+    std::vector<HWND> own = controls_of(g_win);
+    ASSERT_EQ(own.size(), std::size(rows)) << "six controls, no seventh";
+    size_t at = 0;
     for (const control_row& row : rows) {
         SCOPED_TRACE(testing::Message() << "control " << GetDlgCtrlID(row.handle) << " "
                                         << std::string(row.text, row.text + wcslen(row.text)).substr(0, 20));
-        EXPECT_EQ(child, row.handle) << "created in the order of the table";
-        child = GetWindow(child, GW_HWNDNEXT);
+        EXPECT_EQ(own[at++], row.handle) << "created in the order of the table";
         wchar_t name[64] = L"";
         GetClassNameW(row.handle, name, 64);
         EXPECT_EQ(_wcsicmp(name, row.class_name), 0) << "class";
@@ -96,7 +99,6 @@ TEST_F(SetupWindowOpen, CreatesTheSixControlsOfTheTable)
         EXPECT_TRUE(IsWindowEnabled(row.handle));
         EXPECT_EQ(GetParent(row.handle), g_win);
     }
-    EXPECT_EQ(child, nullptr) << "no seventh control";
     EXPECT_EQ(view(), starting_view());
 }
 

@@ -7,7 +7,7 @@
 
 #include <cwchar>
 
-#include "common/setup_state.h"
+#include "setup/setup_state.h"
 #include "support/monitor_dpi.h"
 #include "support/probe_props.h"
 #include "window/setup_window.h"

@@ -146,14 +146,14 @@ protected:
         calls.clear();
         answers = com_answers{};
         taskbar.references = 0;
-        real_ = g_taskbar_com;
-        g_taskbar_com = {fake_initialize, fake_create, fake_uninitialize};
+        g_system_calls.co_initialize.current = fake_initialize;
+        g_system_calls.co_create_instance.current = fake_create;
+        g_system_calls.co_uninitialize.current = fake_uninitialize;
         SetupWindowTest::SetUp();
     }
     void TearDown() override
     {
-        SetupWindowTest::TearDown();
-        g_taskbar_com = real_;
+        SetupWindowTest::TearDown();  // puts the standard calls back
     }
 
     bool button_created() { return g_taskbar_created != 0 && deliver(g_taskbar_created); }
@@ -176,8 +176,6 @@ protected:
         pump();
         EXPECT_TRUE(quit_posted());
     }
-
-    taskbar_com real_;
 };
 
 const trace OPENED = {"CoInitializeEx", "CoCreateInstance", "HrInit"};
@@ -365,11 +363,10 @@ using SystemTaskbar = SetupWindowTest;
 
 TEST_F(SystemTaskbar, InterfaceIsCreatedAndTheWindowIsUnchanged)
 {
-    taskbar_com saved = g_taskbar_com;
-    real_create = saved.create;
+    real_create = g_system_calls.co_create_instance.standard;
     created_result = E_UNEXPECTED;
     created_object = nullptr;
-    g_taskbar_com.create = recording_create;
+    replaced_call recording(g_system_calls.co_create_instance, recording_create);
     ASSERT_NE(g_taskbar_created, 0u);
     ASSERT_TRUE(deliver(g_taskbar_created));
     EXPECT_EQ(created_result, S_OK);
@@ -384,7 +381,6 @@ TEST_F(SystemTaskbar, InterfaceIsCreatedAndTheWindowIsUnchanged)
     EXPECT_EQ(view(), ready_view());
     ASSERT_TRUE(deliver_command(ID_CLOSE));
     EXPECT_FALSE(IsWindow(g_win));
-    g_taskbar_com = saved;
 }
 
 }  // namespace

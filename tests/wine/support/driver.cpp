@@ -277,21 +277,52 @@ std::wstring window_text(HWND window)
     return text;
 }
 
-static std::vector<HWND> children_of_class(HWND parent, const wchar_t* class_name)
+static BOOL CALLBACK add_own_control(HWND control, LPARAM parameter)
+{
+    auto* found = reinterpret_cast<std::pair<HWND, std::vector<HWND>>*>(parameter);
+    // The enumeration goes down into the controls' own children too.
+    if (GetAncestor(control, GA_PARENT) == found->first)
+        found->second.push_back(control);
+    return TRUE;
+}
+
+std::vector<HWND> controls_of(HWND parent)
+{
+    std::pair<HWND, std::vector<HWND>> found(parent, {});
+    if (parent)
+        EnumChildWindows(parent, add_own_control, reinterpret_cast<LPARAM>(&found));
+    return found.second;
+}
+
+std::vector<HWND> controls_of_class(HWND parent, const wchar_t* class_name)
 {
     std::vector<HWND> found;
-    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    for (HWND control : controls_of(parent)) {
         wchar_t name[64];
-        if (GetClassNameW(child, name, 64) && _wcsicmp(name, class_name) == 0)
-            found.push_back(child);
+        if (GetClassNameW(control, name, 64) && _wcsicmp(name, class_name) == 0)
+            found.push_back(control);
     }
     return found;
+}
+
+HWND control_of_class(HWND parent, const wchar_t* class_name, size_t n)
+{
+    std::vector<HWND> found = controls_of_class(parent, class_name);
+    return n < found.size() ? found[n] : nullptr;
+}
+
+HWND control_with_id(HWND parent, int id)
+{
+    for (HWND control : controls_of(parent))
+        if (GetDlgCtrlID(control) == id)
+            return control;
+    return nullptr;
 }
 
 std::wstring notice_text(HWND dialog)
 {
     std::wstring text;
-    for (HWND label : children_of_class(dialog, L"Static")) {
+    for (HWND label : controls_of_class(dialog, L"Static")) {
         std::wstring part = window_text(label);
         if (part.empty())
             continue;
@@ -305,7 +336,7 @@ std::wstring notice_text(HWND dialog)
 std::vector<int> dialog_buttons(HWND dialog)
 {
     std::vector<int> ids;
-    for (HWND button : children_of_class(dialog, L"Button"))
+    for (HWND button : controls_of_class(dialog, L"Button"))
         if (IsWindowVisible(button))
             ids.push_back(GetDlgCtrlID(button));
     return ids;
@@ -315,8 +346,9 @@ void press(HWND dialog, int id)
 {
     // A message box keeps its text in a Static with id 0xFFFF; a task dialog
     // is ended portably by TDM_CLICK_BUTTON.
-    if (GetDlgItem(dialog, 0xFFFF))
-        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    if (control_with_id(dialog, 0xFFFF))
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(control_with_id(dialog, id)));
     else
         PostMessageW(dialog, TDM_CLICK_BUTTON, id, 0);
 }

@@ -61,6 +61,18 @@ HWND wait_for_dialog(DWORD process_id, unsigned timeout_ms);
 // Polls up to timeout_ms for the window to be gone.
 bool wait_until_gone(HWND window, unsigned timeout_ms);
 
+// A window's own controls, as its parent lists them (EnumChildWindows), in
+// window order; never found by a walk from a child (GetDlgItem, FindWindowEx
+// from a child, GW_HWNDNEXT), which Wine 10's server can follow for ever while
+// the window is being destroyed (docs/platforms.md). Every driver looks so.
+std::vector<HWND> controls_of(HWND parent);
+// Its controls of that class, compared without case, in window order.
+std::vector<HWND> controls_of_class(HWND parent, const wchar_t* class_name);
+// Its n-th control of that class (from 0); null when there are fewer.
+HWND control_of_class(HWND parent, const wchar_t* class_name, size_t n = 0);
+// Its first control with that id; null when none.
+HWND control_with_id(HWND parent, int id);
+
 std::wstring window_text(HWND window);
 // What a notice says: the texts of its Static children, joined by LF.
 std::wstring notice_text(HWND dialog);

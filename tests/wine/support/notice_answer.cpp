@@ -16,13 +16,13 @@ seen_notice read_notice(HWND dialog)
     seen.dialog = dialog;
     if (!dialog)
         return seen;
-    seen.message_box = GetDlgItem(dialog, 0xFFFF) != nullptr;
+    seen.message_box = control_with_id(dialog, 0xFFFF) != nullptr;
     seen.owner = GetWindow(dialog, GW_OWNER);
     seen.title = window_text(dialog);
     seen.text = notice_text(dialog);
     seen.buttons = dialog_buttons(dialog);
     for (int id : seen.buttons) {
-        LONG style = GetWindowLongW(GetDlgItem(dialog, id), GWL_STYLE);
+        LONG style = GetWindowLongW(control_with_id(dialog, id), GWL_STYLE);
         if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
             seen.default_button = id;
     }

@@ -4,13 +4,14 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
-#include "common/progress_post.h"
-#include "common/setup_state.h"
-#include "common/window_post.h"
+#include "setup/progress_post.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
+#include "setup/setup_state.h"
+#include "setup/window_post.h"
 #include "support/bounded_thread.h"
 #include "support/driver.h"
+#include "support/replaced_call.h"
 
 static const wchar_t WINDOW_CLASS[] = L"kz_test_setup_window";
 
@@ -61,11 +62,7 @@ setup_session::~setup_session()
     MSG message;
     while (PeekMessageW(&message, nullptr, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE))
         free(reinterpret_cast<void*>(message.lParam));
-    g_post_message = PostMessageW;
-    g_create_thread = CreateThread;
-    g_assign_to_job = AssignProcessToJobObject;
-    g_create_job = CreateJobObjectW;
-    g_update_attribute = UpdateProcThreadAttribute;
+    put_back_system_calls();
 }
 
 void setup_session::take(const MSG& message)

@@ -26,7 +26,7 @@ public:
     explicit setup_session(const temp_package& package);
     // Ends whatever still runs in the job, waits a bounded time for the
     // reader's last post (the test program ends when it does not come), then
-    // closes and resets the setup state and the test seams.
+    // closes and resets the setup state, and puts back the system calls.
     ~setup_session();
     setup_session(const setup_session&) = delete;
     setup_session& operator=(const setup_session&) = delete;

@@ -4,16 +4,6 @@
 
 #include "support/driver.h"
 
-static HWND nth_child_of_class(HWND parent, const wchar_t* class_name, int n)
-{
-    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        wchar_t name[64];
-        if (GetClassNameW(child, name, 64) && _wcsicmp(name, class_name) == 0 && n-- == 0)
-            return child;
-    }
-    return nullptr;
-}
-
 setup_view read_setup_window(HWND window)
 {
     setup_view view;
@@ -22,17 +12,17 @@ setup_view read_setup_window(HWND window)
     view.exists = true;
     view.title = window_text(window);
     // The heading is the first label, the status line the second.
-    view.heading = window_text(nth_child_of_class(window, L"Static", 0));
-    view.status = window_text(nth_child_of_class(window, L"Static", 1));
+    view.heading = window_text(control_of_class(window, L"Static", 0));
+    view.status = window_text(control_of_class(window, L"Static", 1));
     DWORD_PTR position = 0;
-    if (SendMessageTimeoutW(nth_child_of_class(window, PROGRESS_CLASSW, 0), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000,
+    if (SendMessageTimeoutW(control_of_class(window, PROGRESS_CLASSW, 0), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000,
                             &position))
         view.bar = static_cast<int>(position);
-    HWND cancel = GetDlgItem(window, ID_CANCEL_BUTTON);
-    HWND launch = GetDlgItem(window, ID_LAUNCH_BUTTON);
+    HWND cancel = control_with_id(window, ID_CANCEL_BUTTON);
+    HWND launch = control_with_id(window, ID_LAUNCH_BUTTON);
     view.cancel_shown = IsWindowVisible(cancel);
     view.cancel_enabled = IsWindowEnabled(cancel);
-    view.close_shown = IsWindowVisible(GetDlgItem(window, ID_CLOSE_BUTTON));
+    view.close_shown = IsWindowVisible(control_with_id(window, ID_CLOSE_BUTTON));
     view.launch_shown = IsWindowVisible(launch);
     GUITHREADINFO thread = {};
     thread.cbSize = sizeof thread;
@@ -67,7 +57,7 @@ setup_view wait_for_view(HWND window, const std::function<bool(const setup_view&
 
 void click_button(HWND window, int id)
 {
-    PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control_with_id(window, id)));
 }
 
 HWND wait_for_titled_dialog(DWORD process_id, const std::wstring& title, unsigned timeout_ms)
@@ -85,11 +75,12 @@ HWND wait_for_titled_dialog(DWORD process_id, const std::wstring& title, unsigne
 void choose_in_file_chooser(HWND chooser, const std::wstring& path)
 {
     // The name box: an Edit inside the ComboBox inside ComboBoxEx32, all id 1148.
-    HWND box = GetDlgItem(chooser, 1148);
-    HWND combo = FindWindowExW(box, nullptr, L"ComboBox", nullptr);
-    HWND edit = FindWindowExW(combo ? combo : box, nullptr, L"Edit", nullptr);
+    HWND box = control_with_id(chooser, 1148);
+    HWND combo = control_of_class(box, L"ComboBox");
+    HWND edit = control_of_class(combo ? combo : box, L"Edit");
     if (!edit)
         edit = box;
     SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()), SMTO_ABORTIFHUNG, 5000, nullptr);
-    PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(chooser, IDOK)));
+    PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(control_with_id(chooser, IDOK)));
 }

@@ -3,9 +3,6 @@
 
 #include <windows.h>
 
-// How they post: PostMessageW. Tests replace it to make posts fail.
-extern BOOL(WINAPI* g_post_message)(HWND, UINT, WPARAM, LPARAM);
-
 // Posts to g_win, retried every 10 ms while the post fails (a full queue:
 // 10,000 posted messages on Windows). Dropping would lose progress or, worse,
 // a report the window waits for. False only once the window is gone. Worker

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "common/setup_window_handle.h"
+
 constexpr int ERROR_TEXT_UNITS = 2048;  // last "@error " text: at most 2047 units
 constexpr int HEADING_UNITS = 512;      // window heading: at most 511 units
 
@@ -18,12 +20,12 @@ extern DWORD g_exit;        // exit code of the setup child, 1 until known
 extern wchar_t g_error[ERROR_TEXT_UNITS];
 extern wchar_t g_heading[HEADING_UNITS];
 
-// Handles of the attempt; none (INVALID_HANDLE_VALUE for g_log) between attempts.
-extern HWND g_win;
+// Handles of the attempt; none (INVALID_HANDLE_VALUE for g_log) between
+// attempts. The window is g_win (common/setup_window_handle.h).
 extern HANDLE g_log;
 
 // The setup child's side of an attempt, owned together: made by start_setup,
-// closed by close_attempt (setup_attempt.h) on every path, a failed start
+// closed by close_attempt (setup_child.h) on every path, a failed start
 // included. Main thread, except where a member says otherwise.
 struct setup_attempt {
     HANDLE job;           // kill-on-close; none when the system would not make one
@@ -40,19 +42,6 @@ extern setup_attempt g_attempt;
 extern HANDLE& g_job;
 extern HANDLE& g_proc;
 extern HANDLE& g_reader;
-
-// How the worker threads (reader, cleanup) are started: CreateThread. Tests
-// put a failing one here.
-extern HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
-// How the setup child is put in its job: AssignProcessToJobObject. Tests put a
-// failing one here.
-extern BOOL(WINAPI* g_assign_to_job)(HANDLE, HANDLE);
-// How the setup's job is made: CreateJobObjectW. Tests put a failing one here.
-extern HANDLE(WINAPI* g_create_job)(LPSECURITY_ATTRIBUTES, LPCWSTR);
-// How the child's start is given its job and its inherited handles:
-// UpdateProcThreadAttribute. Tests put one here that refuses the job list,
-// as a system without it does.
-extern BOOL(WINAPI* g_update_attribute)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID, PSIZE_T);
 
 // Start of an attempt: flags false, g_exit 1, g_error empty, no progress
 // report waiting (reset_progress). Handles untouched.

@@ -1,6 +1,7 @@
-#include "common/setup_state.h"
+#include "setup/setup_state.h"
 
-#include "common/progress_post.h"
+#include "setup/progress_post.h"
+
 
 bool g_launch_game;
 bool g_ready;
@@ -11,19 +12,11 @@ DWORD g_exit = 1;
 wchar_t g_error[ERROR_TEXT_UNITS];
 wchar_t g_heading[HEADING_UNITS];
 
-HWND g_win;
 HANDLE g_log = INVALID_HANDLE_VALUE;
 setup_attempt g_attempt;
 HANDLE& g_job = g_attempt.job;
 HANDLE& g_proc = g_attempt.proc;
 HANDLE& g_reader = g_attempt.reader;
-
-HANDLE(WINAPI* g_create_thread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) =
-    CreateThread;
-BOOL(WINAPI* g_assign_to_job)(HANDLE, HANDLE) = AssignProcessToJobObject;
-HANDLE(WINAPI* g_create_job)(LPSECURITY_ATTRIBUTES, LPCWSTR) = CreateJobObjectW;
-BOOL(WINAPI* g_update_attribute)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID,
-                                 PSIZE_T) = UpdateProcThreadAttribute;
 
 void reset_setup_state()
 {

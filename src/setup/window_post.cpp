@@ -1,17 +1,16 @@
-#include "common/window_post.h"
+#include "setup/window_post.h"
 
-#include "common/setup_state.h"
+#include "common/system_calls.h"
+#include "setup/setup_state.h"
 
 constexpr DWORD POST_RETRY_MS = 10;
-
-BOOL(WINAPI* g_post_message)(HWND, UINT, WPARAM, LPARAM) = PostMessageW;
 
 bool post_to_window(UINT message, WPARAM wparam, LPARAM lparam)
 {
     // A post to no window would go to this thread's own queue and be lost.
     if (!g_win)
         return false;
-    while (!g_post_message(g_win, message, wparam, lparam)) {
+    while (!g_system_calls.post_message(g_win, message, wparam, lparam)) {
         if (!IsWindow(g_win))
             return false;
         Sleep(POST_RETRY_MS);

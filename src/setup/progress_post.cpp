@@ -1,9 +1,9 @@
-#include "common/progress_post.h"
+#include "setup/progress_post.h"
 
 #include <cstdlib>
 
 #include "common/messages.h"
-#include "common/window_post.h"
+#include "setup/window_post.h"
 
 // Far below the 10,000 posted messages a Windows queue holds, and few enough
 // for the window to work through at once.
@@ -23,17 +23,22 @@ static waiting_report* take_aside()
         InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&aside), nullptr));
 }
 
-// A newer report replaces an older one, keeping the older text when it has
-// none: as if both had been shown in turn.
+// The newer of two status texts; null keeps the older one: as if both had
+// been shown in turn.
+static wchar_t* newer_status(wchar_t* older, wchar_t* newer)
+{
+    if (!newer)
+        return older;
+    free(older);
+    return newer;
+}
+
+// A newer report replaces an older one.
 static wchar_t* replace(wchar_t* status, waiting_report* older)
 {
     if (!older)
         return status;
-    if (!status) {
-        status = older->status;
-        older->status = nullptr;
-    }
-    free(older->status);
+    status = newer_status(older->status, status);
     free(older);
     return status;
 }
@@ -90,6 +95,25 @@ bool progress_handled(unsigned count, int32_t* value, wchar_t** status)
     *status = report->status;
     free(report);
     return true;
+}
+
+progress_report newest_progress(HWND window, WPARAM value, LPARAM status)
+{
+    progress_report newest = {static_cast<INT_PTR>(value), reinterpret_cast<wchar_t*>(status)};
+    unsigned handled = 1;
+    MSG newer;
+    while (PeekMessageW(&newer, window, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE)) {
+        ++handled;
+        newest.value = static_cast<INT_PTR>(newer.wParam);
+        newest.status = newer_status(newest.status, reinterpret_cast<wchar_t*>(newer.lParam));
+    }
+    int32_t aside_value;
+    wchar_t* aside_status;
+    if (progress_handled(handled, &aside_value, &aside_status)) {
+        newest.value = aside_value;
+        newest.status = newer_status(newest.status, aside_status);
+    }
+    return newest;
 }
 
 void reset_progress()

@@ -1,0 +1,3 @@
+#include "common/setup_window_handle.h"
+
+HWND g_win;

@@ -1,0 +1,19 @@
+#include "common/system_calls.h"
+
+#include "common/system_library.h"
+
+system_call_table g_system_calls = {
+    {"CreateProcessW", CreateProcessW, CreateProcessW},
+    {"CreateThread", CreateThread, CreateThread},
+    {"CreateJobObjectW", CreateJobObjectW, CreateJobObjectW},
+    {"AssignProcessToJobObject", AssignProcessToJobObject, AssignProcessToJobObject},
+    {"UpdateProcThreadAttribute", UpdateProcThreadAttribute, UpdateProcThreadAttribute},
+    {"ReadFile", ReadFile, ReadFile},
+    {"PostMessageW", PostMessageW, PostMessageW},
+    {"GetMessageW", GetMessageW, GetMessageW},
+    {"TaskDialogIndirect", task_dialog_indirect, task_dialog_indirect},
+    {"SetFileInformationByHandle", SetFileInformationByHandle, SetFileInformationByHandle},
+    {"CoInitializeEx", co_initialize_ex, co_initialize_ex},
+    {"CoCreateInstance", co_create_instance, co_create_instance},
+    {"CoUninitialize", co_uninitialize, co_uninitialize},
+};

@@ -1,0 +1,48 @@
+// The system calls that tests replace, all in one table: the launcher makes
+// these calls through g_system_calls, and a test sets an entry by its name to
+// fail or record the call, then puts the standard one back. Nothing else in
+// the launcher exists for tests. Set only while no other thread makes the call.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <utility>
+
+template <typename Call>
+struct system_call {
+    const char* name;  // the system's name for it
+    Call current;      // the call in use
+    Call standard;     // the launcher's own choice: what a test puts back
+
+    template <typename... Arguments>
+    auto operator()(Arguments&&... arguments) const
+    {
+        return current(std::forward<Arguments>(arguments)...);
+    }
+};
+
+struct system_call_table {
+    // Starting processes and threads, and the setup's job.
+    system_call<decltype(&CreateProcessW)> create_process;
+    system_call<decltype(&CreateThread)> create_thread;
+    system_call<decltype(&CreateJobObjectW)> create_job;
+    system_call<decltype(&AssignProcessToJobObject)> assign_to_job;
+    system_call<decltype(&UpdateProcThreadAttribute)> update_attribute;
+    // Reading the setup's output.
+    system_call<decltype(&ReadFile)> read_file;
+    // The setup window's messages.
+    system_call<decltype(&PostMessageW)> post_message;
+    system_call<decltype(&GetMessageW)> get_message;
+    // Notices: the task dialog of comctl32, loaded on first use.
+    system_call<decltype(&TaskDialogIndirect)> task_dialog;
+    // Renaming entries and marking them for deletion.
+    system_call<decltype(&SetFileInformationByHandle)> set_file_information;
+    // COM for the taskbar button's progress (ole32, loaded on first use).
+    system_call<decltype(&CoInitializeEx)> co_initialize;
+    system_call<decltype(&CoCreateInstance)> co_create_instance;
+    system_call<decltype(&CoUninitialize)> co_uninitialize;
+};
+
+extern system_call_table g_system_calls;

@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# Runs a Windows program, round after round, in a Wine server of its own, and
+# watches that server. Wine 10's server can fall into a loop that never ends
+# (a window destroyed while another program walks its controls from one of
+# them: docs/platforms.md); every program of its session then waits for ever,
+# the caller included, and no wait inside Wine can notice it. Apart, a spin
+# stalls this run alone: it is told from a quiet server here, on the unix
+# side, by the server's CPU time without one system call; that server is
+# killed (it alone, by its pid), the spin counted, and the program run again
+# for the rounds left on a fresh server.
+#
+# The program takes the number of rounds from KZ_ROUNDS and prints a line
+# "round N done" after each; any line it prints shows it alive. Its prefix is a
+# shadow of the suite's (WINEPREFIX): a copy of its registry and users folder,
+# the rest of drive C linked, so that it costs no Wine set-up.
+#
+# Usage: own_server.sh fail|report NAME ROUNDS PROGRAM [ARGS...]
+#   fail: a spin fails the run. report: spins are counted and reported only.
+#   Either way a failed program, a round that stalls with the server quiet,
+#   a server still busy after the last round, or a program left running in
+#   the prefix fail it. Prints a line "NAME: rounds R, spins S, ..." at the end,
+#   appended to the file KZ_SUMMARY_FILE too when that is set.
+# Exit: 0 passed, 1 failed, 2 a bad call.
+set -euo pipefail
+
+usage="usage: own_server.sh fail|report NAME ROUNDS PROGRAM [ARGS...]"
+[ $# -ge 4 ] || { echo "$usage" >&2; exit 2; }
+mode=$1 name=$2 rounds=$3
+shift 3
+case "$mode" in fail | report) ;; *) echo "own_server.sh: no mode $mode; $usage" >&2; exit 2 ;; esac
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "own_server.sh: ROUNDS must be a positive number, not '$rounds'" >&2; exit 2; }
+[ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/system.reg" ] ||
+    { echo "own_server.sh: WINEPREFIX names no Wine prefix to shadow ('${WINEPREFIX:-}')" >&2; exit 2; }
+[ -n "${DISPLAY:-}" ] || { echo "own_server.sh: no DISPLAY: run inside the suite's Wine session" >&2; exit 2; }
+
+export LC_ALL=C.UTF-8 WINEDEBUG=-all
+main=$WINEPREFIX
+prefix="$main.own/$name"
+export WINEPREFIX=$prefix
+ticks=$(getconf CLK_TCK)
+# A program quiet this long has its server looked at.
+quiet_s=1
+# A round quiet this long with the server quiet is a stall.
+stall_s=${KZ_STALL_SECONDS:-60}
+# Share of a core, in percent, a server uses without a system call to count
+# as spinning: a spinning process may get little of a core on a loaded
+# machine, a waiting server none.
+spin_percent=10
+# A server idle after the last round uses less than this share.
+idle_percent=10
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kz-own-server.XXXXXX")
+program_pid=""
+
+# The server of the prefix: the wineserver whose working folder is named after
+# the prefix's device and inode.
+server_pid() {
+    local dev ino folder pid
+    read -r dev ino < <(stat -L -c '%d %i' "$prefix" 2>/dev/null) || return 0
+    folder=$(printf 'server-%x-%x' "$dev" "$ino")
+    for pid in $(pgrep -u "$(id -u)" wineserver || true); do
+        [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$folder" ] && { echo "$pid"; return 0; }
+    done
+    return 0
+}
+
+# "CPU_TICKS CALLS": utime + stime, then what shows system calls (voluntary
+# context switches, read and write calls).
+sample() {
+    local fields calls
+    fields=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null) || { echo "0 gone"; return 0; }
+    calls=$({ awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status" &&
+        awk '/^sysc[rw]:/ { print $2 }' "/proc/$1/io"; } 2>/dev/null | tr '\n' ' ')
+    set -- $fields
+    echo "$((${12} + ${13})) ${calls// /,}"
+}
+
+# Every process of the prefix, "PID COMMAND" a line.
+prefix_processes() {
+    local pid
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+        [ "$pid" = $$ ] && continue
+        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" || continue
+        echo "$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
+    done
+    return 0
+}
+
+end_prefix() {
+    local pid rest
+    pid=$(server_pid)
+    [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+    while read -r pid rest; do
+        [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+    done < <(prefix_processes)
+}
+
+finish() {
+    [ -z "$program_pid" ] || kill -KILL "$program_pid" 2>/dev/null || true
+    end_prefix
+    rm -rf "$work" "$prefix"
+    rmdir "$main.own" 2>/dev/null || true
+}
+trap finish EXIT
+trap 'exit 143' INT TERM HUP
+
+# The shadow: the registry and the users folder copied (a program may write
+# them), drive C's other folders linked. The temporary folders are copied
+# empty: other tests of the suite fill and empty them meanwhile.
+rm -rf "$prefix"
+mkdir -p "$prefix/dosdevices" "$prefix/drive_c"
+cp -p "$main"/*.reg "$main/.update-timestamp" "$prefix/"
+ln -s ../drive_c "$prefix/dosdevices/c:"
+ln -s / "$prefix/dosdevices/z:"
+for entry in "$main/drive_c"/*; do
+    case "${entry##*/}" in
+        users)
+            copied=0
+            # tar's 1: a file changed while read, which a later run reads anew.
+            { tar -C "$main/drive_c" --exclude='users/*/Temp/*' --exclude='users/*/AppData/Local/Temp/*' \
+                -cf - users 2>/dev/null || [ $? -eq 1 ]; } | tar -C "$prefix/drive_c" -xf - || copied=$?
+            [ "$copied" -eq 0 ] || { echo "own_server.sh: could not copy $entry" >&2; exit 1; } ;;
+        *) ln -s "$entry" "$prefix/drive_c/" ;;
+    esac
+done
+
+spins=0 stalls=0 failures=0 done_rounds=0 left=$rounds busy_after="" leftovers="" server_cpu=0 started=$SECONDS
+while [ "$left" -gt 0 ]; do
+    wineserver -p
+    server=""
+    for _ in $(seq 50); do
+        server=$(server_pid)
+        [ -n "$server" ] && break
+        sleep 0.1
+    done
+    [ -n "$server" ] || { echo "own_server.sh: no Wine server came up for $prefix" >&2; exit 1; }
+    read -r cpu_before _ < <(sample "$server")
+    out="$work/run.$SECONDS"
+    KZ_ROUNDS=$left wine "$@" </dev/null >"$out" 2>&1 &
+    program_pid=$!
+    lines=0 quiet_since=$SECONDS outcome=""
+    while :; do
+        sleep 0.2
+        now=$(wc -l <"$out")
+        if [ "$now" != "$lines" ]; then
+            lines=$now
+            quiet_since=$SECONDS
+        fi
+        if ! kill -0 "$program_pid" 2>/dev/null; then
+            outcome=ended
+            break
+        fi
+        [ $((SECONDS - quiet_since)) -ge "$quiet_s" ] || continue
+        read -r a calls_a < <(sample "$server")
+        sleep 0.5
+        read -r b calls_b < <(sample "$server")
+        if [ "$calls_a" = "$calls_b" ] && [ $(((b - a) * 100 * 2)) -ge $((spin_percent * ticks)) ]; then
+            outcome=spin
+            break
+        fi
+        if [ $((SECONDS - quiet_since)) -ge "$stall_s" ]; then
+            outcome=stall
+            break
+        fi
+    done
+    read -r cpu_after _ < <(sample "$server")
+    [ "$cpu_after" = 0 ] || server_cpu=$((server_cpu + cpu_after - cpu_before))
+    status=0
+    if [ "$outcome" = ended ]; then
+        wait "$program_pid" || status=$?
+    fi
+    program_pid_ended=$program_pid
+    program_pid=""
+    cat "$out"
+    finished=$(grep -cE '^round [0-9]+ done' "$out" || true)
+    done_rounds=$((done_rounds + finished))
+    case "$outcome" in
+        ended)
+            if [ "$status" -ne 0 ] || [ "$finished" -lt "$left" ]; then
+                failures=$((failures + 1))
+                echo "own_server.sh: $name: the program ended with $status after $finished of $left rounds"
+            fi
+            # What ended with the program has a moment to go; then the server
+            # must be idle and nothing of ours left.
+            sleep 0.5
+            read -r a _ < <(sample "$server")
+            sleep 1
+            read -r b _ < <(sample "$server")
+            if [ $(((b - a) * 100)) -ge $((idle_percent * ticks)) ]; then
+                busy_after="$busy_after $(((b - a) * 100 / ticks))%"
+            fi
+            # Windows programs only (Wine gives them their Windows command
+            # line), other than Wine's own.
+            left_running=$(prefix_processes | grep -E '^[0-9]+ [A-Za-z]:\\' | grep -viE '^[0-9]+ c:\\windows\\' |
+                grep -v "^$program_pid_ended " || true)
+            if [ -n "$left_running" ]; then
+                leftovers="$leftovers${left_running//$'\n'/; }; "
+            fi
+            left=0 ;;
+        spin)
+            end_prefix
+            spins=$((spins + 1))
+            echo "own_server.sh: $name: SPIN in round $((done_rounds + 1)): the Wine server (pid $server) used a core" \
+                "without a system call; killed"
+            done_rounds=$((done_rounds + 1))
+            left=$((left - finished - 1)) ;;
+        stall)
+            stalls=$((stalls + 1))
+            echo "own_server.sh: $name: STALL in round $((done_rounds + 1)): nothing for $stall_s s, the server quiet"
+            left=0 ;;
+    esac
+    timeout 20 wineserver -k >/dev/null 2>&1 || true
+    end_prefix
+done
+
+cpu=$(awk -v t="$server_cpu" -v h="$ticks" 'BEGIN { printf "%.2f", t / h }')
+summary="$name: rounds $rounds, spins $spins, stalls $stalls, failed runs $failures,"
+summary+=" server busy afterwards:${busy_after:- no}, left running: ${leftovers:-nothing}"
+summary+=" | server cpu $cpu s in $((SECONDS - started)) s"
+echo "$summary"
+# KZ_SUMMARY_FILE, when given, collects the summaries with the Wine they are of.
+[ -z "${KZ_SUMMARY_FILE:-}" ] || echo "$(wine --version): $summary" >>"$KZ_SUMMARY_FILE"
+[ "$stalls" -eq 0 ] && [ "$failures" -eq 0 ] && [ -z "$busy_after" ] && [ -z "$leftovers" ] || exit 1
+[ "$mode" = report ] || [ "$spins" -eq 0 ] || exit 1
+exit 0
