@@ -63,6 +63,9 @@ step() {
     generation_of[$1]=$label
     kz_step "$@"
 }
+# Builds give way (nice): the tests beside them wait on processes and clocks,
+# and a test starved of the CPU fails where a slower build only ends later.
+building=(nice -n 10 bash -c 'source scripts/lib.sh && "$@"' bash)
 host_label="Debian $host (this host)"
 first_label=$host_label
 [ -n "$run_host" ] || first_label="Debian ${others[0]} (root)"
@@ -76,16 +79,16 @@ fi
 step packages "packages" "$ahead" kz_install_packages "${packages[@]}"
 # This host's Windows build: its tests run under this host's Wine and under
 # the other generations' Wine.
-step windows-build "Debian $host: Windows build" packages kz_build windows
+step windows-build "Debian $host: Windows build" packages "${building[@]}" kz_build windows
 if [ -n "$run_host" ]; then
     label=$host_label
     step prefix "Debian $host: Wine prefix" packages kz_prepare_prefix
-    step native-build "Debian $host: native build" packages kz_build native
+    step native-build "Debian $host: native build" packages "${building[@]}" kz_build native
     step native-tests "Debian $host: native tests" native-build ctest --preset native -j 4
     step script-tests "Debian $host: script tests" packages bats tests/scripts
     # Two builds of the release launcher give the same bytes; it is kept
     # for the signing check, whose one release build must give them too.
-    step reproducibility "Debian $host: reproducibility" packages scripts/check_reproducible.sh
+    step reproducibility "Debian $host: reproducibility" packages "${building[@]}" scripts/check_reproducible.sh
     step wine-tests "Debian $host: tests under Wine" "windows-build prefix" scripts/wine_tests.sh build/windows
     # Signed with a throwaway certificate: verified, the signature removed
     # gives the unsigned bytes, bad input refused, the signed exe starts
@@ -94,7 +97,7 @@ if [ -n "$run_host" ]; then
         scripts/check_signing.sh "build/reproducible/Kestrune Zorizu.exe"
     # The benchmarks and the demo's driver, which no test runs, keep building
     # (after the signing check, the last step that builds in build/windows).
-    step extras "Debian $host: benchmarks and demo build" signing kz_build windows extras
+    step extras "Debian $host: benchmarks and demo build" signing "${building[@]}" kz_build windows extras
 fi
 for generation in "${others[@]}"; do
     label="Debian $generation (root)"
@@ -104,10 +107,10 @@ for generation in "${others[@]}"; do
         root="root-$generation"
     fi
     in_root=(kz_in_root "$generation" bash -c 'source scripts/lib.sh && "$@"' bash)
-    step "build-$generation" "Debian $generation: Windows build" "$root" "${in_root[@]}" kz_build windows
+    step "build-$generation" "Debian $generation: Windows build" "$root" "${building[@]}" "${in_root[@]}" kz_build windows
     step "prefix-$generation" "Debian $generation: Wine prefix" "$root" "${in_root[@]}" kz_prepare_prefix
     step "reproducibility-$generation" "Debian $generation: reproducibility" "$root" \
-        kz_in_root "$generation" scripts/check_reproducible.sh
+        "${building[@]}" kz_in_root "$generation" scripts/check_reproducible.sh
     # Both suites under this generation's Wine at once.
     step "wine-tests-$generation" "Debian $generation: tests under Wine" "build-$generation prefix-$generation" \
         kz_in_root "$generation" scripts/wine_tests.sh /kz/src/build/windows

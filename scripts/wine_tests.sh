@@ -13,7 +13,7 @@
 #   BUILD_FOLDER      a Windows build with its tests, run as it is; without
 #                     one, this host's (build/windows), built first
 #   CTEST_SELECTION   ctest's options that pick tests: -R REGEX, -E REGEX...
-#   KZ_WINE_SESSIONS  how many sessions at once (default 4)
+#   KZ_WINE_SESSIONS  how many sessions at once (default 6)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$KZ_ROOT"
@@ -55,7 +55,7 @@ if [ $# -gt 0 ] && [[ $1 != -* ]]; then
     build=$(realpath "$1")
     shift
 fi
-sessions=${KZ_WINE_SESSIONS:-4}
+sessions=${KZ_WINE_SESSIONS:-6}
 if ! [[ $sessions =~ ^[1-9][0-9]*$ ]]; then
     echo "KZ_WINE_SESSIONS=\"$sessions\": give the number of Wine sessions, 1 or more" >&2
     exit 2
