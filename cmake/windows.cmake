@@ -61,9 +61,23 @@ target_compile_options(launcher PRIVATE -Wall -Wextra "$<$<COMPILE_LANGUAGE:CXX>
 
 if(KZ_WITH_TESTS)
     add_subdirectory(tests/fixtures)
+    # The test programs' own code (and Google Test's) with light optimisation:
+    # it builds in two thirds of the time. The launcher's code they test, and
+    # the stand-ins they run, keep the release's.
+    get_directory_property(kz_options COMPILE_OPTIONS)
+    add_compile_options(-Og)
     add_subdirectory(tests/wine)
-    add_subdirectory(bench)
-    add_subdirectory(demo)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${kz_options}")
+    # What no test runs (the benchmarks, the demo's driver) is built on
+    # request: the target "extras", which the test command builds too, so
+    # that it keeps building.
+    add_subdirectory(bench EXCLUDE_FROM_ALL)
+    add_subdirectory(demo EXCLUDE_FROM_ALL)
+    add_custom_target(extras)
+    foreach(folder bench demo)
+        get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+        add_dependencies(extras ${targets})
+    endforeach()
 elseif(KZ_WITH_DEMO)
     # The demo alone: what it runs, and no test framework to install or build.
     add_subdirectory(tests/fixtures)

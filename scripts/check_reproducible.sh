@@ -20,6 +20,8 @@ kz_install_packages "${KZ_RELEASE_PACKAGES[@]}" faketime util-linux hostname
 work=$(mktemp -d "${TMPDIR:-/tmp}/kz-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+rm -f "$KZ_ROOT/build/reproducible/Kestrune Zorizu.exe"
+
 copy_sources() {
     mkdir -p "$1"
     tar -C "$KZ_ROOT" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$1" -xf -
@@ -71,6 +73,9 @@ if [ "${hashes[0]}" != "${hashes[1]}" ]; then
     exit 1
 fi
 echo "Reproducible build: the same bytes from both builds."
+# Kept for the signing check, whose release build must give these bytes too.
+mkdir -p "$KZ_ROOT/build/reproducible"
+cp "$first/build/release/Kestrune Zorizu.exe" "$KZ_ROOT/build/reproducible/"
 
 release=$(kz_host_release)
 size=$(stat -c %s "$first/build/release/Kestrune Zorizu.exe")

@@ -11,10 +11,16 @@
 # can, and leaves the output folder as it was.
 # release.sh runs in a copy of this tree (its files as they are now, committed
 # in a repository of its own); every release goes to a folder of its own in a
-# temporary one, never to dist/.
-# Usage: scripts/check_signing.sh
+# temporary one, never to dist/. One release builds for real, and its
+# unsigned bytes must be those of the reproducibility check's build of this
+# tree (REPRODUCIBLE_EXE: check_reproducible.sh leaves it in
+# build/reproducible/; without it, this tree is built here once more); the
+# other releases build with a stand-in that gives those bytes at once.
+# Usage: scripts/check_signing.sh [REPRODUCIBLE_EXE]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+reproducible=""
+[ -z "${1:-}" ] || reproducible=$(realpath "$1")
 cd "$KZ_ROOT"
 
 EXE="Kestrune Zorizu.exe"
@@ -37,6 +43,20 @@ fail() {
     echo "FAILED: $*" >&2
     failures=$((failures + 1))
 }
+
+# --- the reproducible build -----------------------------------------------------
+
+if [ -z "$reproducible" ]; then
+    mkdir -p "$work/plain"
+    tar -C "$KZ_ROOT" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$work/plain" -xf -
+    kz_build_release "$work/plain" || exit 1
+    reproducible="$work/plain/build/release/Kestrune Zorizu.exe"
+fi
+if [ ! -f "$reproducible" ]; then
+    echo "Signing: no reproducible build at $reproducible (scripts/check_reproducible.sh leaves one in build/reproducible/)" >&2
+    exit 1
+fi
+cp "$reproducible" "$work/reproducible.exe"
 
 # --- a committed tree -----------------------------------------------------------
 
@@ -117,12 +137,14 @@ END
 done
 # A build that takes no time: it puts the first release's unsigned exe where
 # the build would. Each call is noted, so that a check can tell that none
-# happened.
+# happened. A release builds in a copy of its own, never in the tree, whose
+# build folder may hold anything: there the stand-in fails.
 quick="$work/quick-build"
 mkdir -p "$quick"
 cat >"$quick/cmake" <<END
 #!/bin/sh
 echo "cmake \$*" >>"$quick/calls"
+case "\$(pwd -P)/" in "$(cd "$tree" && pwd -P)/"*) echo "stand-in cmake: a build in the tree itself" >&2; exit 1 ;; esac
 case " \$* " in
     *" --build "*) mkdir -p build/release && cp "$work/reference.exe" "build/release/$EXE" ;;
 esac
@@ -181,6 +203,13 @@ cp "$signed/$EXE" "$work/signed.exe"
 cp "$signed/$UNSIGNED" "$work/reference.exe"
 reference="$work/reference.exe"
 
+cmp "$reference" "$work/reproducible.exe" &&
+    pass "the release's build is the reproducible build of the same sources, byte for byte" ||
+    fail "the release's unsigned exe differs from the reproducibility check's build of the same sources"
+
+# The releases below build with the quick stand-in: the bytes of the one above.
+quick_path="$quick:$recorder:$PATH"
+
 listing=$(cd "$signed" && ls -A)
 [ "$listing" = "$(printf '%s\n' BUILDINFO "$EXE" SHA256SUMS "$UNSIGNED" | sort)" ] &&
     pass "the signed release holds the signed exe, the unsigned one, SHA256SUMS and BUILDINFO" ||
@@ -234,7 +263,7 @@ osslsigncode verify -CAfile "$certs/signer.pem" -in "$work/tampered.exe" >/dev/n
 
 # --- signed again ---------------------------------------------------------------
 
-# The same commit and key once more, a build later (the clock has moved on),
+# The same commit and key once more, a release later (the clock has moved on),
 # with the password file as Windows writes it. An earlier build's exe waits in
 # the tree's build folder, newer than every source: a release that reused that
 # folder would ship it.
@@ -242,7 +271,7 @@ mkdir -p "$tree/build/release"
 echo "an earlier build" >"$tree/build/release/$EXE"
 again="$work/signed-again"
 mkdir -p "$again"
-release "$work/signed-again-run" KZ_DIST="$again" KZ_SIGN_PKCS12="$certs/signer.p12" \
+release "$work/signed-again-run" PATH="$quick_path" KZ_DIST="$again" KZ_SIGN_PKCS12="$certs/signer.p12" \
     KZ_SIGN_PASSWORD_FILE="$certs/windows-password" || fail "signed again: $(tail -n 1 "$work/signed-again-run.err")"
 cmp -s "$again/$UNSIGNED" "$reference" && pass "the release is built afresh: the build folder's old exe stays out" ||
     fail "the release is not the commit's build: $(head -c 40 "$again/$UNSIGNED" | tr -cd '[:print:]')"
@@ -254,14 +283,14 @@ cmp "$again/$EXE" "$work/signed.exe" &&
 
 echo "A change not yet committed." >>"$tree/README.md"
 dirty_run="$work/dirty-run"
-release "$dirty_run" KZ_DIST="$signed" || true
+release "$dirty_run" PATH="$quick_path" KZ_DIST="$signed" || true
 grep -qx "release.sh: the tree has uncommitted changes (README.md and 0 more): commit them, or set KZ_ALLOW_DIRTY=1 for a release marked dirty" \
     "$dirty_run.err" && cmp -s "$signed/$EXE" "$work/signed.exe" &&
     pass "a tree with uncommitted changes is refused, the output folder as it was" ||
     fail "a tree with uncommitted changes is not refused: $(tail -n 1 "$dirty_run.err")"
 # Allowed, and unsigned, into the folder of the signed release: the change is
 # outside the sources, so the bytes are the commit's.
-release_or_stop "$work/plain-run" KZ_DIST="$signed" KZ_ALLOW_DIRTY=1
+release_or_stop "$work/plain-run" PATH="$quick_path" KZ_DIST="$signed" KZ_ALLOW_DIRTY=1
 for report in "$work/plain-run.out" "$signed/BUILDINFO"; do
     says "$report" "Commit: $describe-dirty ($commit)" "$(basename "$report") marks the release dirty"
 done
@@ -284,8 +313,7 @@ osslsigncode remove-signature -in "$work/signed.exe" -out "$work/removed.exe" >/
 
 # --- signing inputs ---------------------------------------------------------------
 
-# The releases below build with the quick stand-in: they are about the inputs.
-quick_path="$quick:$recorder:$PATH"
+# The releases below are about the inputs.
 built() { [ -s "$quick/calls" ]; }
 
 # good_input NAME [VAR=VALUE...]: with the throwaway certificate and its

@@ -69,14 +69,19 @@ enter)
     home=/root
     if [ "$uid" -ne 0 ]; then
         # Wine wants its user to have a name.
+        # Steps of a run enter the root at once: one adds the user.
+        exec {passwd_lock}>"$root/etc/.kz-passwd.lock"
+        flock -w 60 "$passwd_lock" || true
         if ! grep -q "^[^:]*:[^:]*:$uid:" "$root/etc/passwd"; then
             grep -q "^$user:" "$root/etc/passwd" && user="kz$uid"
             echo "$user:x:$uid:$gid::/kz/src/build/home:/bin/bash" >>"$root/etc/passwd"
         fi
+        exec {passwd_lock}>&-
         home=/kz/src/build/home
     fi
     run_watched chroot --userspec="$uid:$gid" "$root" /usr/bin/env -i PATH="$path" HOME="$home" USER="$user" \
-        CI="${CI:-}" KZ_IN_ROOT=1 bash -c 'cd /kz/src && "$@"' bash "$@"
+        CI="${CI:-}" KZ_IN_ROOT=1 KZ_TREE_LOCKED="${KZ_TREE_LOCKED_OUTSIDE:+/kz/src}" \
+        bash -c 'cd /kz/src && "$@"' bash "$@"
     ;;
 *)
     echo "in_root.sh: no mode $mode (make, enter)" >&2

@@ -271,10 +271,12 @@ kz_lock_tree() {
 # lock held, so nothing of a live run is touched.
 kz_end_leftovers() {
     local prefix volume ended=()
-    for prefix in "$KZ_ROOT/build/wineprefix" "$KZ_ROOT/build/wineprefix-managed"; do
+    for prefix in "$KZ_ROOT/build/wineprefix" "$KZ_ROOT/build/wineprefix-managed" "$KZ_ROOT"/build/wine-sessions/*; do
         [ -d "$prefix" ] || continue
         WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1 && ended+=("the Wine server of ${prefix#"$KZ_ROOT"/}")
     done
+    # The sessions' prefixes are made afresh by each run.
+    rm -rf "$KZ_ROOT/build/wine-sessions"
     volume="$KZ_ROOT/build/windows/small_volume"
     if [ "$(id -u)" -eq 0 ] && mountpoint -q "$volume" 2>/dev/null; then
         umount "$volume" 2>/dev/null || umount -l "$volume"
@@ -304,16 +306,22 @@ kz_timed_step() {
 }
 
 # As kz_run_step, without waiting: the step's PID is in KZ_STEP_PID; wait
-# for it with kz_wait_step.
+# for it with kz_wait_step. With KZ_STEP_LOG set, its output goes to that file.
 kz_start_step() {
     [ "${#KZ_STEP_PIDS[@]}" -gt 0 ] || kz_trap_stop
     if [ "$(type -t "$1")" = function ]; then
         set -- bash -c 'source "$0"; "$@"' "$KZ_ROOT/scripts/lib.sh" "$@"
     fi
-    perl -e 'setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"' "$@" </dev/null &
+    if [ -n "${KZ_STEP_LOG:-}" ]; then
+        perl -e 'setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"' "$@" </dev/null \
+            >"$KZ_STEP_LOG" 2>&1 &
+    else
+        perl -e 'setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"' "$@" </dev/null &
+    fi
     KZ_STEP_PID=$!
     KZ_STEP_PIDS+=("$KZ_STEP_PID")
-    [ -z "${KZ_TREE_LOCKED:-}" ] || echo "$KZ_STEP_PID" >>"$KZ_ROOT/build/run.steps"
+    [ -z "${KZ_TREE_LOCKED:-}" ] ||
+        flock "$KZ_ROOT/build/run.steps.lock" sh -c 'echo "$1" >>"$2"' sh "$KZ_STEP_PID" "$KZ_ROOT/build/run.steps"
 }
 
 kz_wait_step() {
@@ -329,7 +337,9 @@ kz_forget_step() {
         [ "$pid" = "$1" ] || kept+=("$pid")
     done
     KZ_STEP_PIDS=("${kept[@]}")
-    [ -f "$KZ_ROOT/build/run.steps" ] && sed -i "/^$1\$/d" "$KZ_ROOT/build/run.steps" 2>/dev/null
+    # Steps of several scripts of a run come and go at once.
+    [ -f "$KZ_ROOT/build/run.steps" ] &&
+        flock "$KZ_ROOT/build/run.steps.lock" sed -i "/^$1\$/d" "$KZ_ROOT/build/run.steps" 2>/dev/null
     return 0
 }
 
@@ -370,6 +380,123 @@ kz_stopped() {
     exit "$2"
 }
 
+# --- steps run at once, each as soon as the steps it needs have passed --------
+
+# kz_step ID TITLE NEEDS COMMAND...: a step of the run, named TITLE in what
+# is printed, started once every step in NEEDS (IDs, space-separated) has
+# passed; not run when one of them failed. Its output goes to
+# build/logs/ID.log, printed whole when it ends: steps run at once, and a log
+# read in one piece says what that step did. kz_steps_run runs them.
+KZ_STEP_IDS=()
+declare -gA KZ_STEP_TITLE=() KZ_STEP_NEEDS=() KZ_STEP_COMMAND=() KZ_STEP_STATE=() KZ_STEP_PID_OF=()
+declare -gA KZ_STEP_STARTED=() KZ_STEP_ENDED=()
+KZ_STEPS_SINCE=$SECONDS
+kz_step() {
+    local id=$1 title=$2 needs=$3
+    shift 3
+    KZ_STEP_IDS+=("$id")
+    KZ_STEP_TITLE[$id]=$title
+    KZ_STEP_NEEDS[$id]=$needs
+    KZ_STEP_COMMAND[$id]=$(printf '%q ' "$@")
+    KZ_STEP_STATE[$id]=waiting
+}
+
+# Starts every waiting step whose needs have passed; marks those with a need
+# that did not pass as not run (and so on down).
+kz_steps_start() {
+    local id need ready failed_need changed=1
+    mkdir -p "$KZ_ROOT/build/logs"
+    while [ -n "$changed" ]; do
+        changed=""
+        for id in "${KZ_STEP_IDS[@]}"; do
+            [ "${KZ_STEP_STATE[$id]}" = waiting ] || continue
+            ready=1 failed_need=""
+            for need in ${KZ_STEP_NEEDS[$id]}; do
+                case "${KZ_STEP_STATE[$need]:-}" in
+                    passed) ;;
+                    waiting | running) ready="" ;;
+                    *) failed_need=$need ;;
+                esac
+            done
+            if [ -n "$failed_need" ]; then
+                KZ_STEP_STATE[$id]="not run"
+                changed=1
+                echo "---- ${KZ_STEP_TITLE[$id]}: not run (${KZ_STEP_TITLE[$failed_need]:-$failed_need} did not pass)"
+                continue
+            fi
+            [ -n "$ready" ] || continue
+            KZ_STEP_LOG="$KZ_ROOT/build/logs/$id.log"
+            eval "kz_start_step ${KZ_STEP_COMMAND[$id]}"
+            KZ_STEP_LOG=""
+            KZ_STEP_PID_OF[$id]=$KZ_STEP_PID
+            KZ_STEP_STARTED[$id]=$SECONDS
+            KZ_STEP_STATE[$id]=running
+            echo "---- ${KZ_STEP_TITLE[$id]}: started"
+        done
+    done
+}
+
+# Runs the steps, as many at once as their needs allow, until all have ended;
+# each one's log is printed as it ends. Fails when one did not pass.
+kz_steps_run() {
+    local id running ended status
+    while :; do
+        kz_steps_start
+        running=()
+        for id in "${KZ_STEP_IDS[@]}"; do
+            [ "${KZ_STEP_STATE[$id]}" = running ] && running+=("${KZ_STEP_PID_OF[$id]}")
+        done
+        [ ${#running[@]} -gt 0 ] || break
+        ended="" status=0
+        wait -n -p ended "${running[@]}" || status=$?
+        [ -n "$ended" ] || continue
+        kz_forget_step "$ended"
+        for id in "${KZ_STEP_IDS[@]}"; do
+            [ "${KZ_STEP_PID_OF[$id]:-}" = "$ended" ] || continue
+            KZ_STEP_ENDED[$id]=$SECONDS
+            [ "$status" -eq 0 ] && KZ_STEP_STATE[$id]=passed || KZ_STEP_STATE[$id]=failed
+            echo "==== ${KZ_STEP_TITLE[$id]} (build/logs/$id.log) ===="
+            cat "$KZ_ROOT/build/logs/$id.log"
+            echo "---- ${KZ_STEP_TITLE[$id]}: $((SECONDS - KZ_STEP_STARTED[$id])) s, ${KZ_STEP_STATE[$id]}"
+        done
+    done
+    # A need that names no step leaves its step waiting.
+    for id in "${KZ_STEP_IDS[@]}"; do
+        [ "${KZ_STEP_STATE[$id]}" = waiting ] && KZ_STEP_STATE[$id]="not run"
+    done
+    [ -z "$(kz_steps_not_passed)" ]
+}
+
+# The steps that did not pass, by ID, one a line.
+kz_steps_not_passed() {
+    local id
+    for id in "${KZ_STEP_IDS[@]}"; do
+        [ "${KZ_STEP_STATE[$id]}" = passed ] || echo "$id"
+    done
+}
+
+# Where the time went: each step's start and end, in seconds from the first
+# step's start, and its length; steps overlap.
+kz_steps_table() {
+    local id width=4 start end
+    for id in "${KZ_STEP_IDS[@]}"; do
+        [ ${#KZ_STEP_TITLE[$id]} -le $width ] || width=${#KZ_STEP_TITLE[$id]}
+    done
+    echo "Where the time went (seconds from the start; steps run at once):"
+    printf "  %-${width}s %6s %6s %8s  %s\n" step start end seconds result
+    for id in "${KZ_STEP_IDS[@]}"; do
+        if [ -n "${KZ_STEP_STARTED[$id]:-}" ]; then
+            start=$((KZ_STEP_STARTED[$id] - KZ_STEPS_SINCE))
+            end=$((${KZ_STEP_ENDED[$id]:-$SECONDS} - KZ_STEPS_SINCE))
+            printf "  %-${width}s %6s %6s %8s  %s\n" "${KZ_STEP_TITLE[$id]}" "$start" "$end" $((end - start)) \
+                "${KZ_STEP_STATE[$id]}"
+        else
+            printf "  %-${width}s %6s %6s %8s  %s\n" "${KZ_STEP_TITLE[$id]}" - - - "${KZ_STEP_STATE[$id]}"
+        fi
+    done
+    printf "  %-${width}s %6s %6s %8s\n" "the whole run" 0 $((SECONDS - KZ_STEPS_SINCE)) $((SECONDS - KZ_STEPS_SINCE))
+}
+
 KZ_XVFB_PID=""
 KZ_WINE_STARTED=""
 # Set to 1 by a script that shows its windows on a person's display.
@@ -400,26 +527,83 @@ kz_start_display() {
 # A Wine prefix of our own under build/: no window manager (Managed=N), Wine's
 # fonts installed. Made once; later runs reuse it. With KZ_WINE_MANAGED=1 a
 # prefix of its own where the desktop's window manager decorates and lists
-# the windows, as on a player's desktop.
+# the windows, as on a player's desktop. Steps that start at once (a suite's
+# sessions, two suites in a root) wait for the one that makes it.
 kz_prepare_prefix() {
     export WINEPREFIX="$KZ_ROOT/build/wineprefix${KZ_WINE_MANAGED:+-managed}"
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
     [ -f "$WINEPREFIX/.kz-ready" ] && return 0
+    local lock_fd status=0
+    mkdir -p "$KZ_ROOT/build"
+    exec {lock_fd}>"$WINEPREFIX.lock"
+    if ! flock -w 600 "$lock_fd"; then
+        echo "The Wine prefix $WINEPREFIX was still being made by another step after 600 s" >&2
+        exec {lock_fd}>&-
+        return 1
+    fi
+    [ -f "$WINEPREFIX/.kz-ready" ] || kz_make_prefix || status=$?
+    exec {lock_fd}>&-
+    return $status
+}
+
+kz_make_prefix() {
     echo "Preparing the Wine prefix in $WINEPREFIX"
     # A stop meanwhile ends the server that wineboot started (kz_stop_wine).
     KZ_WINE_STARTED=1
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
+    # wineboot opens windows: on a display of its own when none is given.
+    local own_display="" status=0
+    if [ -z "${DISPLAY:-}" ]; then
+        kz_start_display || return 1
+        own_display=$KZ_XVFB_PID
+    fi
     # In this shell's process group (--foreground), so that a Ctrl-C reaches them.
-    timeout --foreground 300 wineboot -i >/dev/null 2>&1
-    timeout --foreground 120 wineserver -w
-    [ -n "$KZ_WINE_MANAGED" ] ||
-        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-    cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+    {
+        timeout --foreground 300 wineboot -i >/dev/null 2>&1 &&
+            timeout --foreground 120 wineserver -w &&
+            { [ -n "$KZ_WINE_MANAGED" ] ||
+                wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1; } &&
+            cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+    } || status=1
     timeout 60 wineserver -k || true
     timeout 60 wineserver -w || true
+    KZ_WINE_STARTED=""
+    if [ -n "$own_display" ]; then
+        kill "$own_display" 2>/dev/null || true
+        wait "$own_display" 2>/dev/null || true
+        KZ_XVFB_PID=""
+        unset DISPLAY
+    fi
+    if [ $status -ne 0 ]; then
+        echo "Preparing the Wine prefix in $WINEPREFIX failed" >&2
+        return 1
+    fi
     touch "$WINEPREFIX/.kz-ready"
+}
+
+# kz_shadow_prefix BASE SHADOW: SHADOW becomes a prefix of its own for one
+# Wine session, made from the prefix BASE in a moment: BASE's registry and
+# users folder copied (programs write them), the rest of drive C linked
+# (Wine's own files, which nothing here writes). Each session has its own
+# server, registry (the system DPI a test sets), drives and temporary folder.
+kz_shadow_prefix() {
+    local base=$1 shadow=$2 entry
+    rm -rf "$shadow"
+    mkdir -p "$shadow/drive_c"
+    for entry in "$base"/*.reg "$base/.update-timestamp" "$base/dosdevices"; do
+        [ ! -e "$entry" ] || cp -a "$entry" "$shadow/" || return 1
+    done
+    for entry in "$base/drive_c"/*; do
+        [ -e "$entry" ] || continue
+        case "${entry##*/}" in
+            users) cp -a "$entry" "$shadow/drive_c/" || return 1 ;;
+            desktop-kept) ;;
+            *) ln -s "$entry" "$shadow/drive_c/" || return 1 ;;
+        esac
+    done
+    touch "$shadow/.kz-ready"
 }
 
 # Prints "PID COMMAND" for each Windows program still running in our prefix,
@@ -499,6 +683,10 @@ kz_stop_wine() {
         wait "$KZ_XVFB_PID" 2>/dev/null || true
         KZ_XVFB_PID=""
     fi
+    if [ -n "$KZ_WINE_SESSION" ]; then
+        rm -rf "$KZ_WINE_SESSION"
+        KZ_WINE_SESSION=""
+    fi
 }
 
 # A server that spins (Wine 10 can, while a job's processes end) would hold
@@ -517,11 +705,28 @@ kz_unwatch_wine_server() {
 
 # Display, prefix, and one Wine server kept up until kz_stop_wine. Takes the
 # tree's run lock unless this run holds it.
+# kz_start_wine [SESSION]: the session runs in a prefix of its own
+# (kz_shadow_prefix), in the folder SESSION or a new one below
+# build/wine-sessions, removed by kz_stop_wine. So sessions run at once, apart,
+# and the prefix they are made from is never run in: nothing a session does
+# reaches the next.
+KZ_WINE_SESSION=""
 kz_start_wine() {
+    local session=${1:-}
     kz_lock_tree
     trap kz_stop_wine EXIT
     kz_start_display
     kz_prepare_prefix
+    if [ -z "$session" ]; then
+        mkdir -p "$KZ_ROOT/build/wine-sessions"
+        session=$(mktemp -d "$KZ_ROOT/build/wine-sessions/session.XXXXXX")
+    fi
+    KZ_WINE_SESSION=$session
+    kz_shadow_prefix "$WINEPREFIX" "$session" || {
+        echo "Could not make the Wine session's prefix $session from $WINEPREFIX" >&2
+        return 1
+    }
+    export WINEPREFIX=$session
     # A server of this prefix that is still up was left by a killed run: it
     # holds no work of ours.
     timeout 30 wineserver -k >/dev/null 2>&1 || true
@@ -547,6 +752,7 @@ kz_run_wine_bench() {
     shift
     kz_install_packages "${KZ_WINDOWS_PACKAGES[@]}"
     kz_build windows >/dev/null
+    kz_build windows extras >/dev/null
     kz_start_wine
     wine "build/windows/bench/$name.exe" "$@"
 }
@@ -650,7 +856,12 @@ kz_in_root() {
     mkdir -p "$generation/build"
     local caller=$BASHPID saved_traps
     saved_traps=$(trap -p INT TERM HUP)
-    $(kz_sudo) env CI="${CI:-}" unshare --mount --pid --fork --kill-child -- \
+    # A run that holds this tree's lock holds the root's build folder (in
+    # build/) too: what it runs in the root takes no lock of its own there, so
+    # that several of its steps can be in the root at once.
+    local locked=""
+    [ "${KZ_TREE_LOCKED:-}" != "$KZ_ROOT" ] || locked=1
+    $(kz_sudo) env CI="${CI:-}" KZ_TREE_LOCKED_OUTSIDE="$locked" unshare --mount --pid --fork --kill-child -- \
         bash "$KZ_ROOT/scripts/in_root.sh" "$caller" enter "$generation/root" "$generation/build" "$KZ_ROOT" \
         "$(id -u)" "$(id -g)" "$(id -un)" "$@" &
     local pid=$! status=0

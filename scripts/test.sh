@@ -43,8 +43,9 @@ generations=(${run_host:+"$host"} "${others[@]}")
 
 kz_lock_tree
 packages=("${KZ_PACKAGES[@]}")
+to_make=()
 for generation in "${others[@]}"; do
-    [ -f "build/debian$generation/root/.kz-ready" ] || packages+=(mmdebstrap)
+    [ -f "build/debian$generation/root/.kz-ready" ] || to_make+=("$generation")
 done
 if [ ${#others[@]} -gt 0 ]; then
     kz_need_root "the Debian ${others[*]} root (making and entering it)"
@@ -52,55 +53,84 @@ if [ ${#others[@]} -gt 0 ]; then
 elif [ -n "$(kz_missing_packages "${packages[@]}")" ]; then
     kz_need_root "installing packages"
 fi
-kz_install_packages "${packages[@]}"
 
-# Each root is made beside the host's part: that mostly waits on the network.
-declare -A making
+# The steps, each started as soon as those it needs have passed: on two cores
+# the builds, the Wine suites' sessions and the root's making share the
+# machine instead of waiting for each other. kz_steps_table prints where the
+# time went.
+declare -A generation_of
+step() {
+    generation_of[$1]=$label
+    kz_step "$@"
+}
+# Builds give way (nice): the tests beside them wait on processes and clocks,
+# and a test starved of the CPU fails where a slower build only ends later.
+building=(nice -n 10 bash -c 'source scripts/lib.sh && "$@"' bash)
+host_label="Debian $host (this host)"
+first_label=$host_label
+[ -n "$run_host" ] || first_label="Debian ${others[0]} (root)"
+label=$first_label
+# A root needs only mmdebstrap to be made: it starts before the rest is installed.
+ahead=""
+if [ ${#to_make[@]} -gt 0 ]; then
+    step mmdebstrap "mmdebstrap" "" kz_install_packages mmdebstrap
+    ahead=mmdebstrap
+fi
+step packages "packages" "$ahead" kz_install_packages "${packages[@]}"
+# This host's Windows build: its tests run under this host's Wine and under
+# the other generations' Wine.
+step windows-build "Debian $host: Windows build" packages "${building[@]}" kz_build windows
+if [ -n "$run_host" ]; then
+    label=$host_label
+    step prefix "Debian $host: Wine prefix" packages kz_prepare_prefix
+    step native-build "Debian $host: native build" packages "${building[@]}" kz_build native
+    step native-tests "Debian $host: native tests" native-build ctest --preset native -j 4
+    step script-tests "Debian $host: script tests" packages bats tests/scripts
+    # Two builds of the release launcher give the same bytes; it is kept
+    # for the signing check, whose one release build must give them too.
+    step reproducibility "Debian $host: reproducibility" packages "${building[@]}" scripts/check_reproducible.sh
+    step wine-tests "Debian $host: tests under Wine" "windows-build prefix" scripts/wine_tests.sh build/windows
+    # Signed with a throwaway certificate: verified, the signature removed
+    # gives the unsigned bytes, bad input refused, the signed exe starts
+    # the game (a Wine session of its own).
+    step signing "Debian $host: signing" "windows-build prefix reproducibility" \
+        scripts/check_signing.sh "build/reproducible/Kestrune Zorizu.exe"
+    # The benchmarks and the demo's driver, which no test runs, keep building
+    # (after the signing check, the last step that builds in build/windows).
+    step extras "Debian $host: benchmarks and demo build" signing "${building[@]}" kz_build windows extras
+fi
 for generation in "${others[@]}"; do
-    if [ ! -f "build/debian$generation/root/.kz-ready" ]; then
-        mkdir -p "build/debian$generation"
-        echo "Making the Debian $generation root in the background (log: build/debian$generation/make-root.log)"
-        kz_start_step bash -c 'source scripts/lib.sh && kz_make_root "$1" >"build/debian$1/make-root.log" 2>&1' \
-            bash "$generation"
-        making[$generation]=$KZ_STEP_PID
+    label="Debian $generation (root)"
+    root=""
+    if [[ " ${to_make[*]} " == *" $generation "* ]]; then
+        step "root-$generation" "Debian $generation: making the root" mmdebstrap kz_make_root "$generation"
+        root="root-$generation"
     fi
+    in_root=(kz_in_root "$generation" bash -c 'source scripts/lib.sh && "$@"' bash)
+    step "build-$generation" "Debian $generation: Windows build" "$root" "${building[@]}" "${in_root[@]}" kz_build windows
+    step "prefix-$generation" "Debian $generation: Wine prefix" "$root" "${in_root[@]}" kz_prepare_prefix
+    step "reproducibility-$generation" "Debian $generation: reproducibility" "$root" \
+        "${building[@]}" kz_in_root "$generation" scripts/check_reproducible.sh
+    # Both suites under this generation's Wine at once.
+    step "wine-tests-$generation" "Debian $generation: tests under Wine" "build-$generation prefix-$generation" \
+        kz_in_root "$generation" scripts/wine_tests.sh /kz/src/build/windows
+    step "host-wine-tests-$generation" "Debian $generation: this host's build under Wine" \
+        "windows-build prefix-$generation" kz_in_root "$generation" scripts/wine_tests.sh "$KZ_ROOT/build/windows"
 done
+
+kz_steps_run || true
+kz_steps_table
 
 failed=()
-for generation in "${generations[@]}"; do
-    started=$SECONDS
-    status=0
-    if [ "$generation" = "$host" ]; then
-        echo "==== Debian $generation (this host) ===="
-        kz_timed_step "native build" kz_build native || status=1
-        [ $status -ne 0 ] || kz_timed_step "native tests" ctest --preset native || status=1
-        kz_timed_step "script tests" bats tests/scripts || status=1
-        kz_timed_step "Windows side" scripts/windows_suite.sh || status=1
-        # Signed with a throwaway certificate: verified, the signature removed
-        # gives the unsigned bytes, bad input refused, the signed exe starts
-        # the game (its own Wine session).
-        kz_timed_step "signing" scripts/check_signing.sh || status=1
-        label="Debian $generation (this host)"
-    else
-        echo "==== Debian $generation (a root of that release) ===="
-        label="Debian $generation (root)"
-        if [ -n "${making[$generation]:-}" ]; then
-            if ! kz_wait_step "${making[$generation]}"; then
-                tail -n 1 "build/debian$generation/make-root.log" >&2
-                status=1
-            fi
-            echo "---- waiting for the root: $((SECONDS - started)) s ($(grep -h '^Ran mmdebstrap' "build/debian$generation/make-root.log" || true))"
+for label in "$host_label" "${others[@]/#/Debian }"; do
+    [ "$label" = "$host_label" ] || label="$label (root)"
+    for id in $(kz_steps_not_passed); do
+        if [ "${generation_of[$id]}" = "$label" ]; then
+            failed+=("$label")
+            break
         fi
-        if [ $status -eq 0 ]; then
-            kz_timed_step "Windows build" kz_build windows || status=1
-            [ $status -ne 0 ] ||
-                kz_timed_step "Windows side in the root" kz_in_root "$generation" scripts/windows_suite.sh "$KZ_ROOT/build/windows" || status=1
-        fi
-    fi
-    echo "==== Debian $generation: $((SECONDS - started)) s ===="
-    [ $status -eq 0 ] || failed+=("$label")
+    done
 done
-
 if [ ${#failed[@]} -eq 0 ]; then
     echo "All tests passed: $(printf 'Debian %s, ' "${generations[@]}" | sed 's/, $//')."
 else

@@ -5,9 +5,10 @@ load helpers
 
 @test "check_reproducible.sh shows the compiler's error when the release does not compile" {
     copy_sources
-    echo 'int kz_does_not_compile = ;' >>"$tree/src/launcher/main.cpp"
+    # A file the build compiles among the first: it fails at once.
+    echo 'int kz_does_not_compile = ;' >>"$tree/src/setup/line_cut.cpp"
     clean 600 "$tree/scripts/check_reproducible.sh"
     echo "$status: $output"
     [ "$status" -ne 0 ]
-    [[ $output == *"main.cpp"*"error"* ]]
+    [[ $output == *"line_cut.cpp"*"error"* ]]
 }

@@ -5,9 +5,14 @@ load helpers
 
 setup() {
     make_tree
-    # Every build stands in: a record of the call, then a failure.
+    # Every build stands in: a record of the call, then a failure. So does
+    # Wine, which the run's first steps prepare a prefix with.
     stub cmake 'echo "$*" >>"'"$BATS_TEST_TMPDIR"'/cmake.calls"; exit 1'
     stub ctest 'exit 1'
+    local program
+    for program in wine wineboot wineserver; do
+        stub "$program" 'exit 0'
+    done
 }
 
 teardown() {
@@ -105,8 +110,10 @@ teardown() {
         wait "$run" || status=$?
         echo "$signal: $status: $(cat "$BATS_TEST_TMPDIR/run")"
         [ "$status" -eq "$code" ]
-        wait_until 10 bash -c '! kill -0 "$1" 2>/dev/null' bash "$(cat "$BATS_TEST_TMPDIR/builds")" || {
-            echo "$signal: the build goes on"
+        # Builds run at once: every one of them ends.
+        wait_until 10 bash -c 'for build; do ! kill -0 "$build" 2>/dev/null || exit 1; done' bash \
+            $(cat "$BATS_TEST_TMPDIR/builds") || {
+            echo "$signal: a build goes on"
             false
         }
         # Nothing of the run is left: its lock keeper neither.

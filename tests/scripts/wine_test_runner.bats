@@ -9,6 +9,8 @@ load helpers
 setup() {
     make_tree
     runner="$KZ_SOURCE/tests/wine/run_test.sh"
+    # What holds the output is named a second after the program's end, not 10 s.
+    grace=1
     started="$BATS_TEST_TMPDIR/started"
     : >"$started"
     # A stand-in "wine": prints, leaves a process with the given command line
@@ -35,7 +37,7 @@ running() { kill -0 "$1" 2>/dev/null; }
 @test "output and exit code pass through when nothing is left" {
     for code in 0 3; do
         SECONDS=0
-        clean 60 "$runner" "$code" ""
+        clean 60 env KZ_OUTPUT_GRACE=$grace "$runner" "$code" ""
         echo "$code: $status: $output"
         [ "$status" -eq "$code" ]
         [ "$output" = "program output" ]
@@ -62,16 +64,17 @@ holder_cases=(
         IFS='|' read -r command code expected fate <<<"$entry"
         : >"$started"
         SECONDS=0
-        clean 60 "$runner" "$code" "$command"
+        clean 60 env KZ_OUTPUT_GRACE=$grace "$runner" "$code" "$command"
         echo "$command: $status: $output"
         [ "$status" -eq "$expected" ]
-        [ "$SECONDS" -lt 30 ]
+        # Well below the 10 s the runner waits without the setting.
+        [ "$SECONDS" -lt $((grace + 5)) ]
         [ "${lines[0]}" = "program output" ]
         holder=$(cat "$started")
         if [ "$fate" = unlisted ]; then
             [ "${#lines[@]}" -eq 1 ]
         else
-            [[ $output == *"still hold its output 10 s later:"* ]]
+            [[ $output == *"still hold its output $grace s later:"* ]]
             [[ $output == *"$command"* ]]
         fi
         if [ "$fate" = cut ]; then
@@ -86,6 +89,16 @@ holder_cases=(
         if [ "$expected" -ne 0 ]; then
             [[ $output == *"the test left $command"*"running: a failure"* ]]
         fi
+    done
+}
+
+@test "a wait that is not a whole number of seconds is refused before the program runs" {
+    local grace
+    for grace in 1.5 -1 ten; do
+        clean 30 env KZ_OUTPUT_GRACE="$grace" "$runner" 0 ""
+        echo "\"$grace\": $status: $output"
+        [ "$status" -eq 2 ]
+        [ "$output" = "run_test.sh: KZ_OUTPUT_GRACE=\"$grace\" is not a whole number of seconds" ]
     done
 }
 

@@ -8,10 +8,15 @@
 # of them still running would hold the test until its time limit and say
 # nothing of why. Here the program writes into a pipe of our own, copied on
 # to ctest; once the program has ended, what still holds that pipe 10 s later
-# is named, and ctest is let go. Wine's own programs (under C:\windows) are
+# (KZ_OUTPUT_GRACE seconds: the runner's own tests wait less) is named, and
+# ctest is let go. Wine's own programs (under C:\windows) are
 # the session's and end with it; anything else was left running by the test:
 # it is ended, and fails the test.
 set -u
+grace=${KZ_OUTPUT_GRACE:-10}
+case $grace in
+    *[!0-9]*) echo "run_test.sh: KZ_OUTPUT_GRACE=\"$grace\" is not a whole number of seconds" >&2; exit 2 ;;
+esac
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/kz-test-output.XXXXXX") || exit 1
 output="$folder/output"
@@ -48,14 +53,14 @@ holders() {
     done | sort -u -n -k1,1
 }
 
-for _ in $(seq 100); do
+for _ in $(seq $((grace * 10))); do
     kill -0 $relay 2>/dev/null || break
     sleep 0.1
 done
 if kill -0 $relay 2>/dev/null; then
     left=$(holders)
     if [ -n "$left" ]; then
-        echo "run_test.sh: the test program has ended (exit code $status), but these still hold its output 10 s later:"
+        echo "run_test.sh: the test program has ended (exit code $status), but these still hold its output $grace s later:"
         echo "$left" | sed 's/^/    /'
     fi
     while read -r pid command; do

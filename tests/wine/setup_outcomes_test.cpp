@@ -186,12 +186,16 @@ TEST(LeftRunning, ProcessWithoutThePipeEndsWithTheAttempt)
         SCOPED_TRACE(e.name);
         temp_package package(SETUP_PACKAGE_NAME);
         // The child ends at once, its own child stays: only the job can end it.
-        lay_out_setup(package, std::string("spawn drop setup\\tools\\left.txt\nwaitfor left.txt\n") + e.last_lines);
+        // It ends once the process left behind is open here (go.txt): on a
+        // loaded machine the job could end that process before it is looked at.
+        lay_out_setup(package, std::string("spawn drop setup\\tools\\left.txt\nwaitfor left.txt\nwaitfor go.txt\n") +
+                                   e.last_lines);
         package.write(L"setup\\tools\\left.txt", std::string("record left.txt\n") + LINGER);
         add_disc_data(package);
 
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         recorded_process left(package, L"left.txt");
+        package.write(L"go.txt", "");
         ASSERT_TRUE(left.opened());
         EXPECT_TRUE(left.in_job);
         seen_notice notice = wait_for_notice(launcher);
@@ -208,9 +212,10 @@ TEST(LeftRunning, ProcessHoldingThePipeEndsWhenTheSetupDoes)
 {
     temp_package package(SETUP_PACKAGE_NAME);
     // A server the setup started and forgot: it keeps the output pipe and a
-    // file in the setup folder open, asleep for minutes.
-    lay_out_setup(package, std::string("spawn keep setup\\tools\\server.txt\nwaitfor server.txt\n") + BUILD_GAME +
-                               "print @progress 95 Last step\n");
+    // file in the setup folder open, asleep for minutes. The setup goes on
+    // once the server is open here (go.txt), before the job can end it.
+    lay_out_setup(package, std::string("spawn keep setup\\tools\\server.txt\nwaitfor server.txt\nwaitfor go.txt\n") +
+                               BUILD_GAME + "print @progress 95 Last step\n");
     package.write(L"setup\\tools\\server.txt",
                   "hold setup\\runtime\\server.dat\nprint server up\nrecord server.txt\nsleep 600000\n");
     add_disc_data(package);
@@ -219,6 +224,7 @@ TEST(LeftRunning, ProcessHoldingThePipeEndsWhenTheSetupDoes)
     HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
     ASSERT_NE(window, nullptr);
     recorded_process server(package, L"server.txt");
+    package.write(L"go.txt", "");
     ASSERT_TRUE(server.opened()) << server.why_not_opened();
     EXPECT_TRUE(server.in_job);
 

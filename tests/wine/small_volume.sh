@@ -19,10 +19,12 @@ mount)
     ;;
 unmount)
     # Lazy as a last resort: a process left behind must not keep the volume.
+    # The folder stays: the same build's suite under another generation's Wine
+    # (in a mount namespace of its own, at the same time) may have its own
+    # volume mounted there, which removing the folder would take away.
     if mountpoint -q "$dir"; then
         umount "$dir" || umount -l "$dir"
     fi
-    rmdir "$dir" 2>/dev/null || true
     ;;
 *)
     echo "usage: $0 mount|unmount DIR" >&2

@@ -779,7 +779,10 @@ INSTANTIATE_TEST_SUITE_P(Holder, HeldDuringRemoval, testing::ValuesIn(held_cases
 TEST(HeldDuringRemoval, ByWhatTheSetupLeftItIsLetGoBeforeTheRemoval)
 {
     temp_package package(SETUP_PACKAGE_NAME);
-    lay_out_setup(package, std::string("spawn drop setup\\tools\\holder.txt\nwaitfor held.flag\n") + BUILD_GAME);
+    // The setup goes on once the holder is open here (go.txt), before its end
+    // can end the holder.
+    lay_out_setup(package, std::string("spawn drop setup\\tools\\holder.txt\nwaitfor held.flag\nwaitfor go.txt\n") +
+                               BUILD_GAME);
     package.write(L"setup\\tools\\holder.txt",
                   "record holder.txt\nhold setup\\runtime\\held.dat\ntouch held.flag\nwaitfor never.txt\n");
     package.write(L"setup\\runtime\\held.dat", "held");
@@ -789,6 +792,7 @@ TEST(HeldDuringRemoval, ByWhatTheSetupLeftItIsLetGoBeforeTheRemoval)
     HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
     ASSERT_NE(window, nullptr);
     recorded_process holder(package, L"holder.txt");
+    package.write(L"go.txt", "");
     ASSERT_TRUE(holder.opened()) << holder.why_not_opened();
     EXPECT_TRUE(holder.in_job);
 
