@@ -63,9 +63,9 @@ step() {
     generation_of[$1]=$label
     kz_step "$@"
 }
-# Builds give way (nice): the tests beside them wait on processes and clocks,
+# Builds give way a little (nice 3): the tests beside them wait on processes and clocks,
 # and a test starved of the CPU fails where a slower build only ends later.
-building=(nice -n 10 bash -c 'source scripts/lib.sh && "$@"' bash)
+building=(nice -n 3 bash -c 'source scripts/lib.sh && "$@"' bash)
 host_label="Debian $host (this host)"
 first_label=$host_label
 [ -n "$run_host" ] || first_label="Debian ${others[0]} (root)"
