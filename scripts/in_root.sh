@@ -55,6 +55,9 @@ enter)
     root=$1 build=$2 tree=$3 uid=$4 gid=$5 user=$6
     shift 6
     mount --rbind /dev "$root/dev"
+    # Shared memory of its own: names made from a PID (faketime's semaphores)
+    # would meet those of another PID namespace's processes in the host's.
+    mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount -t tmpfs tmpfs "$root/tmp"
