@@ -163,8 +163,11 @@ struct cut_case {
 };
 const cut_case cut_cases[] = {{0.1, false}, {0.35, false}, {0.6, false}, {0.35, true}};
 // A busy machine can be faster than the measured run: a cut that came after
-// the end is tried again, sooner, up to this many times.
-constexpr int CUT_TRIES = 4;
+// the end is tried again, sooner, up to this many times. The measured run is
+// one sample: on a machine that was busy for it alone, a removal later took a
+// thirteenth of it (16.9 s measured, every cut from 1.3 s on too late), so
+// the halving goes down to a hundredth.
+constexpr int CUT_TRIES = 7;
 
 // A setup.removing left before, with a file held without delete sharing: it
 // cannot go, and the setup folder's rename finds its name taken.
