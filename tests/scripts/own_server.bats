@@ -61,6 +61,8 @@ stall) echo "round 1 done"; sleep 60 ;;
 fail) echo "round 1 done"; exit 3 ;;
 leave)
     (exec -a "Z:\\tmp\\left.exe" sleep 60) &
+    # Under its Windows name before the program ends, on a busy machine too.
+    for _ in $(seq 200); do pgrep -f "Z:.tmp.left.exe" >/dev/null && break; sleep 0.05; done
     for ((i = 1; i <= KZ_ROUNDS; i++)); do echo "round $i done"; done ;;
 esac'
 }
@@ -79,19 +81,25 @@ run_own() {
 
 @test "bad calls say what is wrong" {
     clean 10 bash "$script"
-    [ "$status" -eq 2 ] && [[ $output == *usage* ]]
+    [ "$status" -eq 2 ]
+    [[ $output == *usage* ]]
     clean 10 env WINEPREFIX="$prefix" DISPLAY=:99 bash "$script" watch name 3 prog
-    [ "$status" -eq 2 ] && [[ $output == *"no mode watch"* ]]
+    [ "$status" -eq 2 ]
+    [[ $output == *"no mode watch"* ]]
     for rounds in 0 -1 x 2x; do
         clean 10 env WINEPREFIX="$prefix" DISPLAY=:99 bash "$script" fail name "$rounds" prog
-        [ "$status" -eq 2 ] && [[ $output == *"ROUNDS must be a positive number"* ]]
+        [ "$status" -eq 2 ]
+        [[ $output == *"ROUNDS must be a positive number"* ]]
     done
     clean 10 env DISPLAY=:99 bash "$script" fail name 3 prog
-    [ "$status" -eq 2 ] && [[ $output == *"WINEPREFIX names no Wine prefix"* ]]
+    [ "$status" -eq 2 ]
+    [[ $output == *"WINEPREFIX names no Wine prefix"* ]]
     clean 10 env WINEPREFIX="$BATS_TEST_TMPDIR" DISPLAY=:99 bash "$script" fail name 3 prog
-    [ "$status" -eq 2 ] && [[ $output == *"WINEPREFIX names no Wine prefix"* ]]
+    [ "$status" -eq 2 ]
+    [[ $output == *"WINEPREFIX names no Wine prefix"* ]]
     clean 10 env WINEPREFIX="$prefix" bash "$script" fail name 3 prog
-    [ "$status" -eq 2 ] && [[ $output == *"no DISPLAY"* ]]
+    [ "$status" -eq 2 ]
+    [[ $output == *"no DISPLAY"* ]]
 }
 
 @test "every round done: passes; the shadow has the users folder without the temporary files, and is gone after" {
@@ -123,11 +131,14 @@ run_own() {
 @test "a stall with a quiet server, a failed program, a program left running: each fails" {
     run_own report stalled 3 stall
     echo "$output"
-    [ "$status" -eq 1 ] && [[ $output == *"STALL in round 2"* ]]
+    [ "$status" -eq 1 ]
+    [[ $output == *"STALL in round 2"* ]]
     run_own report failing 3 fail
     echo "$output"
-    [ "$status" -eq 1 ] && [[ $output == *"ended with 3 after 1 of 3 rounds"* ]]
+    [ "$status" -eq 1 ]
+    [[ $output == *"ended with 3 after 1 of 3 rounds"* ]]
     run_own report leaving 2 leave
     echo "$output"
-    [ "$status" -eq 1 ] && [[ $output == *'left running: '*'Z:\tmp\left.exe'* ]]
+    [ "$status" -eq 1 ]
+    [[ $output == *'left running: '*'Z:\tmp\left.exe'* ]]
 }
