@@ -17,14 +17,14 @@ setup() {
     echo stamp >"$prefix/.update-timestamp"
     state="$BATS_TEST_TMPDIR/state"
     mkdir -p "$state"
-    # A stand-in server: with -p it serves in the folder named after the
+    # A stand-in server: with -pN it serves in the folder named after the
     # prefix's device and inode, as Wine's does, until told to spin (then it
     # loops without a system call) or killed; -k ends it. Run by bash itself,
     # so that its process is named after it.
     stub wineserver '
 state="'"$state"'"
 case "$1" in
--p)
+-p*)
     read -r dev ino < <(stat -L -c "%d %i" "$WINEPREFIX")
     folder="$state/$(printf "server-%x-%x" "$dev" "$ino")"
     mkdir -p "$folder"

@@ -126,7 +126,10 @@ done
 
 spins=0 stalls=0 failures=0 done_rounds=0 left=$rounds busy_after="" leftovers="" server_cpu=0 started=$SECONDS
 while [ "$left" -gt 0 ]; do
-    wineserver -p
+    # Kept up between the rounds' programs, yet not for ever: if this script
+    # is killed (a test's time limit), the server and the session's own
+    # programs end a minute after the last program of ours.
+    wineserver -p60
     server=""
     for _ in $(seq 50); do
         server=$(server_pid)
