@@ -609,9 +609,11 @@ kz_shadow_prefix() {
 # Prints "PID COMMAND" for each Windows program still running in our prefix,
 # other than Wine's own (under C:\windows).
 kz_leftover_processes() {
-    local pid args
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    local file pid args
+    # One grep for every environment: two programs a process are slow on a
+    # loaded machine. Without the prefix in its own, it does not find itself.
+    while IFS= read -r file; do
+        pid=${file#/proc/} pid=${pid%/environ}
         args=$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null) || continue
         case "${args,,}" in
             *.exe*) ;;
@@ -621,7 +623,7 @@ kz_leftover_processes() {
             'c:\windows\'* | *desktop_keeper.exe' '*) continue ;;
         esac
         echo "$pid $args"
-    done
+    done < <(WINEPREFIX='' grep -lzxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null || true)
 }
 
 # Fails when the tests left a program running (after a moment's grace for

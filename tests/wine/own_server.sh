@@ -75,14 +75,17 @@ sample() {
     echo "$((${12} + ${13})) ${calls// /,}"
 }
 
-# Every process of the prefix, "PID COMMAND" a line.
+# Every process of the prefix, "PID COMMAND" a line. One grep reads every
+# environment: a loaded machine runs hundreds of processes, and two programs
+# started for each took a minute a round there. The grep goes without the
+# prefix in its own environment, so that it does not find itself.
 prefix_processes() {
-    local pid
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    local file pid
+    while IFS= read -r file; do
+        pid=${file#/proc/} pid=${pid%/environ}
         [ "$pid" = $$ ] && continue
-        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" || continue
         echo "$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
-    done
+    done < <(WINEPREFIX='' grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null || true)
     return 0
 }
 
