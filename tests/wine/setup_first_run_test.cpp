@@ -193,6 +193,9 @@ struct removal_start {
     bool caught = false;
     std::wstring heading, status;
     bool cancel_shown = false, cancel_enabled = false, launch_shown = false;
+    // What untouched() said while the launcher was held: read later, a loaded
+    // machine has let the removal run meanwhile.
+    bool untouched = false;
 };
 
 std::wstring server_text(HWND window)
@@ -204,9 +207,10 @@ std::wstring server_text(HWND window)
 
 // Attaches, lets the setup end by go(), and answers the launcher's debug events
 // until a thread starts while the status reads "Removing the setup files";
-// then detaches. Bounded by timeout_ms.
+// untouched() is asked then, before the thread runs. Then it detaches.
+// Bounded by timeout_ms.
 removal_start catch_removal_start(const child_process& launcher, HWND window, const std::function<void()>& go,
-                                  unsigned timeout_ms)
+                                  const std::function<bool()>& untouched, unsigned timeout_ms)
 {
     removal_start seen;
     if (!DebugActiveProcess(launcher.id())) {
@@ -254,6 +258,7 @@ removal_start catch_removal_start(const child_process& launcher, HWND window, co
                 seen.cancel_shown = IsWindowVisible(control_with_id(window, ID_CANCEL_BUTTON));
                 seen.cancel_enabled = IsWindowEnabled(control_with_id(window, ID_CANCEL_BUTTON));
                 seen.launch_shown = IsWindowVisible(control_with_id(window, ID_LAUNCH_BUTTON));
+                seen.untouched = untouched();
             }
             break;
         case EXIT_PROCESS_DEBUG_EVENT:
@@ -312,13 +317,15 @@ TEST(FinishedSetup, FollowsProgressRemovesTheSetupAndLaunchesTheGame)
     EXPECT_TRUE(seen_status(seen, L"Almost done", 90));
 
     removal_start removing =
-        catch_removal_start(launcher, window, [&] { package.write(L"go.txt", ""); }, SETUP_WAIT_MS);
+        catch_removal_start(
+            launcher, window, [&] { package.write(L"go.txt", ""); },
+            [&] { return package.exists(L"setup\\runtime\\src\\file.c"); }, SETUP_WAIT_MS);
     ASSERT_TRUE(removing.caught) << "the removal's start was never seen";
     EXPECT_EQ(removing.heading, FIRST_BUILD_HEADING);
     EXPECT_TRUE(removing.cancel_shown);
     EXPECT_FALSE(removing.cancel_enabled);
     EXPECT_FALSE(removing.launch_shown);
-    EXPECT_TRUE(package.exists(L"setup\\runtime\\src\\file.c")) << "the removal ran before the window said so";
+    EXPECT_TRUE(removing.untouched) << "the removal ran before the window said so";
 
     ASSERT_EQ(wait_for_view(window, [](const setup_view& v) { return v.status == L"Setup complete."; }, SETUP_WAIT_MS)
                   .status,
