@@ -17,6 +17,9 @@ setup() {
     echo stamp >"$prefix/.update-timestamp"
     state="$BATS_TEST_TMPDIR/state"
     mkdir -p "$state"
+    # The leftover's name is this run's alone: other test runs on the machine
+    # leave theirs at the same moment.
+    left="left-$$.exe"
     # A stand-in server: with -pN it serves in the folder named after the
     # prefix's device and inode, as Wine's does, until told to spin (then it
     # loops without a system call) or killed; -k ends it. Run by bash itself,
@@ -60,16 +63,16 @@ spin-once)
 stall) echo "round 1 done"; sleep 60 ;;
 fail) echo "round 1 done"; exit 3 ;;
 leave)
-    (exec -a "Z:\\tmp\\left.exe" sleep 60) &
+    (exec -a "Z:\\tmp\\'"$left"'" sleep 60) &
     # Under its Windows name before the program ends, on a busy machine too.
-    for _ in $(seq 200); do pgrep -f "Z:.tmp.left.exe" >/dev/null && break; sleep 0.05; done
+    for _ in $(seq 200); do pgrep -f "Z:.tmp.'"$left"'" >/dev/null && break; sleep 0.05; done
     for ((i = 1; i <= KZ_ROUNDS; i++)); do echo "round $i done"; done ;;
 esac'
 }
 
 teardown() {
     local pid
-    for pid in $(pgrep -f "$stubs/wineserver serve" || true) $(pgrep -f 'Z:.tmp.left.exe' || true); do
+    for pid in $(pgrep -f "$stubs/wineserver serve" || true) $(pgrep -f "Z:.tmp.$left" || true); do
         kill -KILL "$pid" 2>/dev/null || true
     done
     return 0
@@ -140,5 +143,5 @@ run_own() {
     run_own report leaving 2 leave
     echo "$output"
     [ "$status" -eq 1 ]
-    [[ $output == *'left running: '*'Z:\tmp\left.exe'* ]]
+    [[ $output == *'left running: '*"Z:\\tmp\\$left"* ]]
 }
