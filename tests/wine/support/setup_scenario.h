@@ -10,7 +10,10 @@
 
 // Package folders have spaces and non-ASCII letters in their names.
 constexpr wchar_t SETUP_PACKAGE_NAME[] = L"Jörg ✓ 日本 setup";
-constexpr unsigned SETUP_WAIT_MS = 20000;
+// The bound of every wait for the launcher or its setup. A passing test never
+// waits it out, and a loaded machine needs it: there a grandchild of the setup
+// once took over 20 s to start.
+constexpr unsigned SETUP_WAIT_MS = 60000;
 
 // Scenario lines that build the game as a setup would: the game executable,
 // its version stamp and both disc data markers.
