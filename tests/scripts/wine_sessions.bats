@@ -2,7 +2,7 @@
 # The Wine sessions' own prefixes (lib.sh's kz_shadow_prefix): made from the
 # tree's prefix, what a session writes stays its own, and removing a session
 # (its end, or the next run after a killed one) removes nothing of the prefix
-# it was made from.
+# it was made from; what the tests leave running in a session is named.
 
 load helpers
 
@@ -63,4 +63,48 @@ base_state() {
     [ "${lines[-1]}" = locked ]
     [ ! -e "$tree/build/wine-sessions" ]
     [ "$(base_state)" = "$before" ]
+}
+
+teardown() {
+    local pid
+    for pid in $(cat "$BATS_TEST_TMPDIR/started" 2>/dev/null); do
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    return 0
+}
+
+# Starts `sleep 60` named $2, as Wine names a Windows program, with
+# WINEPREFIX=$1, and waits until it has that name; prints its PID, which it
+# adds to those teardown ends.
+start_named() {
+    local pid
+    (WINEPREFIX=$1 exec -a "$2" sleep 60) </dev/null >/dev/null 2>&1 &
+    pid=$!
+    echo "$pid" >>"$BATS_TEST_TMPDIR/started"
+    for _ in $(seq 200); do
+        [ "$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -n 1)" = "$2" ] && break
+        sleep 0.05
+    done
+    echo "$pid"
+}
+
+@test "the programs a session's tests left are named; Wine's own, the desktop keeper and other prefixes' are not" {
+    # The other prefix's name begins with this one's.
+    local session="$tree/build/wine-sessions/one" other="$tree/build/wine-sessions/one-2" left
+    left=$(start_named "$session" 'Z:\tmp\left.exe')
+    start_named "$session" 'C:\windows\system32\services.exe'
+    start_named "$session" 'Z:\tmp\desktop_keeper.exe'
+    start_named "$session" 'a unix program'
+    start_named "$other" 'Z:\tmp\theirs.exe'
+    clean 60 bash -c 'source "$1/scripts/lib.sh" && WINEPREFIX=$2 && kz_leftover_processes' bash "$tree" "$session"
+    echo "$status: $output"
+    [ "$status" -eq 0 ]
+    [ "$output" = "$left "'Z:\tmp\left.exe 60 ' ]
+    clean 60 bash -c 'source "$1/scripts/lib.sh" && WINEPREFIX=$2 && kz_check_no_leftovers' bash "$tree" "$session"
+    echo "$status: $output"
+    [ "$status" -eq 1 ]
+    [[ $output == *"Programs left running by the tests:"*'Z:\tmp\left.exe'* ]]
+    kill -KILL "$left"
+    clean 60 bash -c 'source "$1/scripts/lib.sh" && WINEPREFIX=$2 && kz_check_no_leftovers' bash "$tree" "$session"
+    [ "$status" -eq 0 ]
 }
