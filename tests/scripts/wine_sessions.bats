@@ -21,6 +21,15 @@ setup() {
     touch "$base/.kz-ready"
 }
 
+# Ends what a test started with start_named.
+teardown() {
+    local pid
+    for pid in $(cat "$BATS_TEST_TMPDIR/started" 2>/dev/null); do
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    return 0
+}
+
 # Every file of the base prefix with its contents, one a line.
 base_state() {
     (cd "$base" && find . -type f -o -type l | sort | while read -r entry; do
@@ -63,14 +72,6 @@ base_state() {
     [ "${lines[-1]}" = locked ]
     [ ! -e "$tree/build/wine-sessions" ]
     [ "$(base_state)" = "$before" ]
-}
-
-teardown() {
-    local pid
-    for pid in $(cat "$BATS_TEST_TMPDIR/started" 2>/dev/null); do
-        kill -KILL "$pid" 2>/dev/null || true
-    done
-    return 0
 }
 
 # Starts `sleep 60` named $2, as Wine names a Windows program, with

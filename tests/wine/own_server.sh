@@ -77,7 +77,7 @@ sample() {
 
 # Every process of the prefix, "PID COMMAND" a line. One grep reads every
 # environment: a loaded machine runs hundreds of processes, and two programs
-# started for each took a minute a round there. The grep goes without the
+# started for each took 40 s of a 70 s road there. The grep goes without the
 # prefix in its own environment, so that it does not find itself.
 prefix_processes() {
     local file pid
