@@ -16,4 +16,7 @@ system_call_table g_system_calls = {
     {"CoInitializeEx", co_initialize_ex, co_initialize_ex},
     {"CoCreateInstance", co_create_instance, co_create_instance},
     {"CoUninitialize", co_uninitialize, co_uninitialize},
+    {"NtOpenFile", nt_open_file, nt_open_file},
+    {"NtQueryObject", nt_query_object, nt_query_object},
+    {"NtSetInformationFile", nt_set_information_file, nt_set_information_file},
 };

@@ -10,6 +10,8 @@
 
 #include <utility>
 
+#include "common/system_library.h"
+
 template <typename Call>
 struct system_call {
     const char* name;  // the system's name for it
@@ -43,6 +45,11 @@ struct system_call_table {
     system_call<decltype(&CoInitializeEx)> co_initialize;
     system_call<decltype(&CoCreateInstance)> co_create_instance;
     system_call<decltype(&CoUninitialize)> co_uninitialize;
+    // The setup folder's removal, from its folders' handles (ntdll, loaded on
+    // first use): each entry's open, where a handle leads, and the rename.
+    system_call<decltype(&nt_open_file)> open_file;
+    system_call<decltype(&nt_query_object)> query_object;
+    system_call<decltype(&nt_set_information_file)> set_information_file;
 };
 
 extern system_call_table g_system_calls;

@@ -15,6 +15,7 @@ system_library comctl32 = {L"comctl32.dll", nullptr};
 system_library comdlg32 = {L"comdlg32.dll", nullptr};
 system_library ole32 = {L"ole32.dll", nullptr};
 system_library advapi32 = {L"advapi32.dll", nullptr};
+system_library ntdll = {L"ntdll.dll", nullptr};
 
 // The function, or null. A library that could not be loaded is tried again at
 // the next call: that is rare, and its callers cope either way.
@@ -130,4 +131,32 @@ BOOLEAN WINAPI gen_random(PVOID buffer, ULONG size)
     if (!call)
         call = find<BOOLEAN(WINAPI*)(PVOID, ULONG)>(advapi32, "SystemFunction036");
     return call ? call(buffer, size) : FALSE;
+}
+
+// STATUS_PROCEDURE_NOT_FOUND
+constexpr LONG NT_MISSING = static_cast<LONG>(0xC000007A);
+
+LONG WINAPI nt_open_file(HANDLE* file, ACCESS_MASK access, nt_object_attributes* attributes, nt_io_status* io,
+                         ULONG share, ULONG options)
+{
+    static LONG(WINAPI * call)(HANDLE*, ACCESS_MASK, nt_object_attributes*, nt_io_status*, ULONG, ULONG);
+    if (!call)
+        call = find<decltype(call)>(ntdll, "NtOpenFile");
+    return call ? call(file, access, attributes, io, share, options) : NT_MISSING;
+}
+
+LONG WINAPI nt_set_information_file(HANDLE file, nt_io_status* io, void* information, ULONG size, ULONG form)
+{
+    static LONG(WINAPI * call)(HANDLE, nt_io_status*, void*, ULONG, ULONG);
+    if (!call)
+        call = find<decltype(call)>(ntdll, "NtSetInformationFile");
+    return call ? call(file, io, information, size, form) : NT_MISSING;
+}
+
+LONG WINAPI nt_query_object(HANDLE object, ULONG form, void* information, ULONG size, ULONG* returned)
+{
+    static LONG(WINAPI * call)(HANDLE, ULONG, void*, ULONG, ULONG*);
+    if (!call)
+        call = find<decltype(call)>(ntdll, "NtQueryObject");
+    return call ? call(object, form, information, size, returned) : NT_MISSING;
 }

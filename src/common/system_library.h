@@ -1,4 +1,4 @@
-// The common controls, the common dialogs, COM and advapi32, loaded from the system
+// The common controls, the common dialogs, COM, advapi32 and ntdll, loaded from the system
 // folder the first time one of their functions is called: a game launch never
 // loads them, and no linker's import slots are written at run time. Each
 // function answers as its own failure (the result a caller already handles)
@@ -27,3 +27,29 @@ BOOL WINAPI convert_sid_to_string(PSID sid, LPWSTR* text);
 BOOL WINAPI convert_string_to_security_descriptor(LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor,
                                                   PULONG size);
 BOOLEAN WINAPI gen_random(PVOID buffer, ULONG size);  // RtlGenRandom
+// ntdll: the setup folder's removal, which opens each entry relative to its
+// folder's handle. NTSTATUS values; STATUS_PROCEDURE_NOT_FOUND when missing.
+struct nt_io_status {
+    union {
+        LONG status;
+        void* pointer;
+    };
+    ULONG_PTR information;
+};
+struct nt_text {  // UNICODE_STRING
+    USHORT length;  // bytes
+    USHORT maximum_length;
+    wchar_t* buffer;
+};
+struct nt_object_attributes {  // OBJECT_ATTRIBUTES
+    ULONG length;
+    HANDLE root_directory;
+    nt_text* object_name;
+    ULONG attributes;
+    void* security_descriptor;
+    void* security_quality_of_service;
+};
+LONG WINAPI nt_open_file(HANDLE* file, ACCESS_MASK access, nt_object_attributes* attributes, nt_io_status* io,
+                         ULONG share, ULONG options);
+LONG WINAPI nt_set_information_file(HANDLE file, nt_io_status* io, void* information, ULONG size, ULONG form);
+LONG WINAPI nt_query_object(HANDLE object, ULONG form, void* information, ULONG size, ULONG* returned);

@@ -177,7 +177,7 @@ void move_setup_out()
 {
     AcquireSRWLockExclusive(&guard);
     if (held)
-        move_setup_out_of(folder, g_root);
+        move_setup_out_of(folder);
     ReleaseSRWLockExclusive(&guard);
 }
 
@@ -194,7 +194,7 @@ void finish_what_is_left(HANDLE game)
     AcquireSRWLockExclusive(&guard);
     const bool holding = held;
     if (holding)
-        remove_remains_in(folder, g_root);
+        remove_remains_in(folder);
     ReleaseSRWLockExclusive(&guard);
     if (holding)
         return;
@@ -211,8 +211,8 @@ void delete_setup()
 {
     AcquireSRWLockExclusive(&guard);
     if (held) {
-        move_setup_out_of(folder, g_root);
-        remove_remains_in(folder, g_root);
+        move_setup_out_of(folder);
+        remove_remains_in(folder);
     }
     ReleaseSRWLockExclusive(&guard);
 }

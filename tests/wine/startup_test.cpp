@@ -382,6 +382,39 @@ void expect_all_marked_in_removing(const temp_package& package)
     EXPECT_GT(marked, 0u);
 }
 
+// A stand-in for NtSetInformationFile that records the rename among the
+// other requests, with the folder its new name is relative to.
+HANDLE rename_root;
+std::wstring rename_name;
+
+LONG WINAPI recording_rename(HANDLE entry, nt_io_status* io, void* data, ULONG size, ULONG form)
+{
+    if (form == 10) {  // FileRenameInformation
+        const FILE_RENAME_INFO* rename = static_cast<const FILE_RENAME_INFO*>(data);
+        information_calls.push_back({FileRenameInfo, final_path(entry)});
+        rename_root = rename->RootDirectory;
+        rename_name.assign(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
+    }
+    return nt_set_information_file(entry, io, data, size, form);
+}
+
+// Whether the handle is the package folder itself, by identity: its path may
+// have changed since.
+bool is_folder(HANDLE handle, const std::wstring& folder)
+{
+    HANDLE opened = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_ID_INFO a = {}, b = {};
+    const bool same = handle && GetFileInformationByHandleEx(handle, FileIdInfo, &a, sizeof a) &&
+                      GetFileInformationByHandleEx(opened, FileIdInfo, &b, sizeof b) &&
+                      a.VolumeSerialNumber == b.VolumeSerialNumber &&
+                      memcmp(&a.FileId, &b.FileId, sizeof a.FileId) == 0;
+    CloseHandle(opened);
+    return same;
+}
+
 size_t calls_of(FILE_INFO_BY_HANDLE_CLASS form)
 {
     size_t count = 0;
@@ -396,7 +429,9 @@ protected:
     {
         InstalledPackage::SetUp();
         information_calls.clear();
+        rename_root = nullptr;
         g_system_calls.set_file_information.current = recording_set_information;
+        g_system_calls.set_information_file.current = recording_rename;
         package.add_python();
         package.add_script("print hello\n");
         package.write(L"setup\\runtime\\src\\game_info.h", "#define GAME_PORT_VERSION \"1.2.0\"\n");
@@ -428,6 +463,8 @@ TEST_F(RemovalForms, PosixDeletionRefusedIsAskedOnceThenTheOldWayTakesAll)
     EXPECT_EQ(calls_of(FileBasicInfo), read_only) << "read-only entries are made writable first";
     ASSERT_FALSE(information_calls.empty());
     EXPECT_EQ(information_calls.front().form, FileRenameInfo) << "the folder goes aside whole first";
+    EXPECT_EQ(rename_name, L"setup.removing") << "a name of the folder the rename is relative to, not a path";
+    EXPECT_TRUE(is_folder(rename_root, package.root())) << "the new name is relative to the package folder";
     expect_all_marked_in_removing(package);
 }
 
@@ -744,32 +781,51 @@ bool real_path_readable(const std::wstring& path)
     return length > 0 && length < real.size();
 }
 
-TEST_F(RenameRefused, AnEntryWhoseRealPathCannotBeReadKeepsTheSetupComplete)
+TEST_F(InstalledPackage, ASetupFolderWhosePathsPass260UnitsIsRemoved)
 {
-    // Wine 8 cannot tell where a handle leads beyond about 265 units: such an
-    // entry is not known to be a link, so it stays for a later try, and the
-    // key files with it. Where the system can tell, it all goes.
-    package.add_python();
-    package.add_script("print hello\n");
-    package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
-    std::wstring folder = L"\\\\?\\" + package.path(L"setup\\runtime");
-    while (folder.size() < 400) {
-        folder += L"\\" + std::wstring(40, L'd');
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    // Wine 8 cannot tell where a handle leads beyond about 265 units through
+    // GetFinalPathNameByHandleW: the removal must not need that to take such
+    // a folder, set aside, removed where it is, or left by a cut removal.
+    enum where_from { SET_ASIDE, RENAME_REFUSED, REMAINS };
+    for (where_from from : {SET_ASIDE, RENAME_REFUSED, REMAINS}) {
+        SCOPED_TRACE(testing::Message() << "case " << from);
+        const std::wstring top = from == REMAINS ? L"setup.removing" : L"setup";
+        if (from != REMAINS) {
+            package.add_python();
+            package.add_script("print hello\n");
+            package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+        }
+        package.make_folder(top);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (from == RENAME_REFUSED) {
+            held = package.hold(L"setup.removing\\held.txt");
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        std::wstring folder = L"\\\\?\\" + package.path(top + L"\\runtime");
+        CreateDirectoryW(folder.c_str(), nullptr);
+        for (int level = 0; level < 40; ++level) {
+            folder += L"\\level" + std::to_wstring(100 + level);
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << level;
+        }
+        ASSERT_GT(folder.size(), 300u);
+        const std::wstring far_file = folder + L"\\far.txt";
+        HANDLE file = CreateFileW(far_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+        if (from == REMAINS)
+            finish_what_a_removal_left();
+        else
+            remove_after_a_setup();
+        EXPECT_EQ(GetFileAttributesW(far_file.c_str()), INVALID_FILE_ATTRIBUTES) << "the deep file stays";
+        EXPECT_FALSE(package.exists(L"setup")) << "the setup folder stays";
+        EXPECT_EQ(package.exists(L"setup.removing"), from == RENAME_REFUSED);
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+            finish_what_a_removal_left();
+        }
+        EXPECT_FALSE(package.exists(L"setup.removing"));
+        EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));
     }
-    const std::wstring far_file = folder + L"\\far.txt";
-    HANDLE file = CreateFileW(far_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    CloseHandle(file);
-    const bool readable = real_path_readable(folder) && real_path_readable(far_file);
-    remove_after_a_setup();
-    if (readable) {
-        EXPECT_FALSE(package.exists(L"setup")) << "this system tells where the deep entries lead";
-    } else {
-        EXPECT_NE(GetFileAttributesW(far_file.c_str()), INVALID_FILE_ATTRIBUTES) << "the entry stays";
-        EXPECT_TRUE(is_complete_setup(package)) << "the key files went while something stayed";
-    }
-    EXPECT_TRUE(package.exists(L"setup.removing\\held.txt"));
 }
 
 TEST_F(RenameRefused, AKeyFilesFolderThatIsALinkStopsThePass)
@@ -785,6 +841,109 @@ TEST_F(RenameRefused, AKeyFilesFolderThatIsALinkStopsThePass)
     EXPECT_EQ(outside.folder.read(L"python\\python.exe"), "interpreter");
     EXPECT_FALSE(package.exists(L"setup\\runtime\\more.txt"));
     EXPECT_TRUE(package.exists(L"setup\\tools\\setup.py")) << "the pass stops at the link";
+}
+
+}  // namespace
+
+// --- second names: what another name leads to keeps its attributes ------------
+
+namespace {
+
+TEST_F(InstalledPackage, AReadOnlyFileOutsideWithASecondNameInsideStaysReadOnly)
+{
+    // A player's read-only file outside, with a second name (a hard link) in
+    // the setup folder: the attributes belong to the file, so the removal may
+    // take that name, but never write them.
+    enum where_from { SET_ASIDE, RENAME_REFUSED, REMAINS };
+    for (where_from from : {SET_ASIDE, RENAME_REFUSED, REMAINS}) {
+        SCOPED_TRACE(testing::Message() << "case " << from);
+        temp_package outside(L"outside second name");
+        outside.write(L"kept.txt", "the player's");
+        outside.make_read_only(L"kept.txt");
+        const std::wstring top = from == REMAINS ? L"setup.removing" : L"setup";
+        if (from != REMAINS) {
+            package.add_python();
+            package.add_script("print hello\n");
+            package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+        }
+        package.write(top + L"\\runtime\\own.txt", "own");
+        package.make_read_only(top + L"\\runtime\\own.txt");
+        ASSERT_TRUE(CreateHardLinkW(package.path(top + L"\\runtime\\second.txt").c_str(),
+                                    outside.path(L"kept.txt").c_str(), nullptr));
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (from == RENAME_REFUSED) {
+            held = package.hold(L"setup.removing\\held.txt");
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        if (from == REMAINS)
+            finish_what_a_removal_left();
+        else
+            remove_after_a_setup();
+        EXPECT_NE(GetFileAttributesW(outside.path(L"kept.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u)
+            << "the file outside was made writable";
+        EXPECT_EQ(outside.read(L"kept.txt"), "the player's");
+        EXPECT_FALSE(package.exists(L"setup.removing\\runtime\\own.txt")) << "the package's own read-only file stays";
+        EXPECT_FALSE(package.exists(L"setup\\runtime\\own.txt")) << "the package's own read-only file stays";
+        if (from == RENAME_REFUSED && package.exists(L"setup\\runtime\\second.txt"))
+            EXPECT_TRUE(is_complete_setup(package)) << "a key file went while the second name stays";
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        // What stayed is the player's to remove: the next case starts anew.
+        for (const wchar_t* name : {L"setup\\runtime\\second.txt", L"setup.removing\\runtime\\second.txt"}) {
+            SetFileAttributesW(package.path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(package.path(name).c_str());
+        }
+        finish_what_a_removal_left();
+        remove_after_a_setup();
+        ASSERT_FALSE(package.exists(L"setup"));
+        ASSERT_FALSE(package.exists(L"setup.removing"));
+    }
+}
+
+// The package folder swapped for a link to a folder outside between the
+// removal's start and its rename, as another program can do meanwhile.
+std::wstring swapped_root;
+std::wstring swapped_to;
+
+LONG WINAPI swapping_rename(HANDLE entry, nt_io_status* io, void* data, ULONG size, ULONG form)
+{
+    if (form == 10 && !swapped_root.empty()) {  // FileRenameInformation
+        const FILE_RENAME_INFO* rename = static_cast<const FILE_RENAME_INFO*>(data);
+        rename_root = rename->RootDirectory;
+        rename_name.assign(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
+        EXPECT_TRUE(MoveFileW(swapped_root.c_str(), (swapped_root + L".moved").c_str()));
+        EXPECT_TRUE(make_unix_link(swapped_to, swapped_root));
+    }
+    return nt_set_information_file(entry, io, data, size, form);
+}
+
+TEST_F(InstalledPackage, ThePackageFolderSwappedBeforeTheRenameKeepsTheSetupInIt)
+{
+    outside_place outside;
+    package.add_python();
+    package.add_script("print hello\n");
+    package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+    package.write(L"setup\\runtime\\more.txt", "more");
+    swapped_root = package.root();
+    swapped_to = outside.folder.root();
+    rename_root = nullptr;
+    rename_name.clear();
+    {
+        replaced_call swapping(g_system_calls.set_information_file, swapping_rename);
+        remove_after_a_setup();
+    }
+    const std::wstring moved = swapped_root + L".moved";
+    swapped_root.clear();
+    EXPECT_EQ(rename_name, L"setup.removing") << "a name of the folder the rename is relative to, not a path";
+    EXPECT_TRUE(is_folder(rename_root, moved)) << "the new name is relative to the package folder";
+    const bool swapped = remove_unix_link(package.root());
+    EXPECT_TRUE(swapped);
+    // Put back, whatever the removal did: the package is the test's to remove.
+    ASSERT_TRUE(MoveFileW(moved.c_str(), package.root().c_str()));
+    outside.expect_untouched();
+    EXPECT_FALSE(outside.folder.exists(L"setup.removing")) << "the setup folder moved out of the package";
+    EXPECT_FALSE(outside.folder.exists(L"setup"));
+    EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));
 }
 
 }  // namespace
