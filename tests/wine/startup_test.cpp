@@ -15,6 +15,7 @@
 #include "package/package.h"
 #include "package/package_lock_name.h"
 #include "package/removal_seams.h"
+#include "package/setup_removal.h"
 #include "startup/version_files.h"
 #include "support/import_patch.h"
 #include "support/notice_answer.h"
@@ -531,6 +532,52 @@ TEST_F(RemovalForms, WhereTheRenameIsRefusedTheKeyFilesGoLast)
     finish_what_a_removal_left();
     EXPECT_FALSE(package.exists(L"setup.removing"));
     EXPECT_EQ(package.read(L"game\\save.dat"), "save");
+}
+
+// Another removal of the same tree at once, run whole at the n-th mark of
+// this one (while that entry's handle is still open): what it takes
+// meanwhile, or holds pending deletion, is no fault of this one.
+int other_at;
+int marks;
+bool other_running;
+HANDLE other_package;
+
+BOOL WINAPI removing_meanwhile(HANDLE entry, FILE_INFO_BY_HANDLE_CLASS form, LPVOID data, DWORD size)
+{
+    const BOOL done = SetFileInformationByHandle(entry, form, data, size);
+    const bool mark = form == FileDispositionInfo || form == POSIX_DISPOSITION_INFO;
+    if (done && mark && !other_running && ++marks == other_at) {
+        other_running = true;
+        remove_remains_in(other_package);
+        other_running = false;
+    }
+    return done;
+}
+
+TEST_F(InstalledPackage, TwoRemovalsOfOneTreeAtOnceTakeItAll)
+{
+    for (int at : {1, 7, 30, 52}) {
+        SCOPED_TRACE(testing::Message() << "the other removal at mark " << at);
+        package.add_many_files(L"setup.removing\\runtime", 5, 10);
+        package.write(L"setup.removing\\tools\\setup.py", "script");
+        package.make_read_only(L"setup.removing\\runtime\\002\\003.bin");
+        package.write(L"game\\save.dat", "save");
+        other_package = CreateFileW(package.root().c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(other_package, INVALID_HANDLE_VALUE);
+        other_at = at;
+        marks = 0;
+        {
+            replaced_call meanwhile(g_system_calls.set_file_information, removing_meanwhile);
+            finish_what_a_removal_left();
+        }
+        CloseHandle(other_package);
+        EXPECT_GE(marks, at) << "the other removal never ran";
+        EXPECT_FALSE(package.exists(L"setup.removing"));
+        EXPECT_EQ(package.read(L"game\\save.dat"), "save");
+        EXPECT_TRUE(package.exists(L"Kestrune Zorizu.exe"));
+    }
 }
 
 TEST_F(InstalledPackage, AnInterruptedRemovalIsFinishedAndWhatItsLinksLeadToStays)
