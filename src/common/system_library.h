@@ -1,8 +1,9 @@
-// The common controls, the common dialogs, COM, advapi32 and ntdll, loaded from the system
-// folder the first time one of their functions is called: a game launch never
-// loads them, and no linker's import slots are written at run time. Each
-// function answers as its own failure (the result a caller already handles)
-// when its library or the function cannot be had. Main thread only.
+// The common controls, the common dialogs, COM, advapi32 and ntdll, loaded
+// from the system folder the first time one of their functions is called: a
+// game launch never loads them, and no linker's import slots are written at
+// run time. Each function answers as its own failure (the result a caller
+// already handles) when its library or the function cannot be had. Main
+// thread only, but for ntdll's (below).
 #pragma once
 
 #include <windows.h>
@@ -29,6 +30,8 @@ BOOL WINAPI convert_string_to_security_descriptor(LPCWSTR text, DWORD revision, 
 BOOLEAN WINAPI gen_random(PVOID buffer, ULONG size);  // RtlGenRandom
 // ntdll: the setup folder's removal, which opens each entry relative to its
 // folder's handle. NTSTATUS values; STATUS_PROCEDURE_NOT_FOUND when missing.
+// Also on the cleanup thread: a removal runs under the package's guard
+// (package.cpp), so one thread at a time makes these calls.
 struct nt_io_status {
     union {
         LONG status;
