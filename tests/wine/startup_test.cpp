@@ -403,8 +403,9 @@ LONG WINAPI recording_rename(HANDLE entry, nt_io_status* io, void* data, ULONG s
 // have changed since.
 bool is_folder(HANDLE handle, const std::wstring& folder)
 {
-    HANDLE opened = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE opened = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return false;
     FILE_ID_INFO a = {}, b = {};
@@ -859,6 +860,8 @@ TEST_F(InstalledPackage, ASetupFolderWhosePathsPass260UnitsIsRemoved)
         HANDLE file = CreateFileW(far_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         CloseHandle(file);
+        SCOPED_TRACE(real_path_readable(far_file) ? "GetFinalPathNameByHandleW names the deep file"
+                                                  : "GetFinalPathNameByHandleW cannot name the deep file");
         if (from == REMAINS)
             finish_what_a_removal_left();
         else
