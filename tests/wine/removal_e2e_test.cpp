@@ -366,20 +366,6 @@ std::string wine_version()
     return version ? version() : "";
 }
 
-// Whether the system takes POSIX deletion, asked on a file of the test's own.
-bool posix_deletion_taken(temp_package& package)
-{
-    package.write(L"probe.txt", "probe");
-    HANDLE probe = CreateFileW(package.path(L"probe.txt").c_str(), DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
-    DWORD flags = 0x1 | 0x2;  // FILE_DISPOSITION_FLAG_DELETE | _POSIX_SEMANTICS
-    bool taken = SetFileInformationByHandle(probe, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &flags, sizeof flags);
-    CloseHandle(probe);
-    DeleteFileW(package.path(L"probe.txt").c_str());
-    return taken;
-}
-
 TEST(HeldFile, WithDeleteSharingGoesAtOnceWhereTheSystemTakesPosixDeletion)
 {
     temp_package package(SETUP_PACKAGE_NAME);

@@ -932,6 +932,11 @@ TEST_F(InstalledPackage, AReadOnlyFileOutsideWithASecondNameInsideStaysReadOnly)
         EXPECT_NE(GetFileAttributesW(outside.path(L"kept.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u)
             << "the file outside was made writable";
         EXPECT_EQ(outside.read(L"kept.txt"), "the player's");
+        // Where the system deletes a read-only name without writing the
+        // attribute, the second name goes; elsewhere it stays.
+        const std::wstring second = std::wstring(from == RENAME_REFUSED ? L"setup" : L"setup.removing") +
+                                    L"\\runtime\\second.txt";
+        EXPECT_EQ(package.exists(second), !posix_deletion_taken(package));
         EXPECT_FALSE(package.exists(L"setup.removing\\runtime\\own.txt")) << "the package's own read-only file stays";
         EXPECT_FALSE(package.exists(L"setup\\runtime\\own.txt")) << "the package's own read-only file stays";
         if (from == RENAME_REFUSED && package.exists(L"setup\\runtime\\second.txt"))

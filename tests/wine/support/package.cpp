@@ -190,3 +190,16 @@ std::vector<game_record> temp_package::wait_for_game_records(size_t count, unsig
         Sleep(20);
     }
 }
+
+bool posix_deletion_taken(temp_package& package)
+{
+    package.write(L"probe.txt", "probe");
+    HANDLE probe = CreateFileW(package.path(L"probe.txt").c_str(), DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+    DWORD flags = 0x1 | 0x2;  // FILE_DISPOSITION_FLAG_DELETE | _POSIX_SEMANTICS
+    bool taken = SetFileInformationByHandle(probe, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &flags, sizeof flags);
+    CloseHandle(probe);
+    DeleteFileW(package.path(L"probe.txt").c_str());
+    return taken;
+}

@@ -65,3 +65,7 @@ public:
 private:
     std::wstring root_;
 };
+
+// Whether the system takes POSIX deletion, asked on a file of the test's own
+// in package (made and removed there).
+bool posix_deletion_taken(temp_package& package);
