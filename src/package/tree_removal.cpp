@@ -81,7 +81,7 @@ bool start_removal(tree_removal& removal, HANDLE top)
         return false;  // room left for a name of MAX_PATH units below it
     wmemcpy(removal.real, name, units);
     removal.real[units] = L'\0';
-    removal.real_length = removal.top_length = units;
+    removal.real_length = units;
     return true;
 }
 

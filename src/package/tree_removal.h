@@ -23,7 +23,6 @@ struct tree_removal {
     // folder's name, then the entries below it, each checked on the way in.
     wchar_t real[LONG_PATH_UNITS];
     size_t real_length;
-    size_t top_length;  // units of real that name the folder the removal works in
     // Room for the system's answer of where a handle leads.
     alignas(8) unsigned char found[sizeof(wchar_t) * LONG_PATH_UNITS + 16];
     bool posix_refused;  // the system refused POSIX deletion: not asked again
