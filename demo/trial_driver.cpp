@@ -48,8 +48,10 @@ static std::wstring shot_prefix;
 
 static void shoot(HWND window, const wchar_t* stage)
 {
-    std::wstring path = shot_prefix + L"-" + std::to_wstring(++shots) + L"-" + stage + L".png";
-    if (save_png(capture_window(window), path))
+    std::wstring path = shot_prefix + L"-" + std::to_wstring(shots + 1) + L"-" + stage + L".png";
+    const screenshot image = capture_window(window);
+    // The window may have gone while it was taken.
+    if (image.width > 0 && image.height > 0 && IsWindow(window) && save_png(image, path) && ++shots)
         printf("  screenshot: %s\n", utf8(path.substr(path.find_last_of(L'\\') + 1)).c_str());
     fflush(stdout);
 }

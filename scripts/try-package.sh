@@ -86,7 +86,7 @@ copy="$trial/$(basename "$package")"
 # Only what the last trial made: a copy, its screenshots and logs (rm does not
 # follow the copy's links to the images).
 rm -rf --one-file-system "$trial"
-mkdir -p "$copy"
+mkdir -p "$copy" "$trial/shots"
 for entry in "$package"/* "$package"/.[!.]*; do
     [ -e "$entry" ] || [ -L "$entry" ] || continue
     [ "$(basename "$entry")" = place_game_iso_here ] || cp -a "$entry" "$copy/"
