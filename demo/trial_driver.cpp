@@ -167,7 +167,8 @@ int wmain(int argc, wchar_t** argv)
         }
         if (window) {
             const setup_view view = read_setup_window(window);
-            if (view.exists && (view.bar != last.bar || view.status != last.status)) {
+            // A window on its way out reads no bar: not a line of its own.
+            if (view.exists && view.bar >= 0 && (view.bar != last.bar || view.status != last.status)) {
                 printf("  %3d%%  %s\n", view.bar, utf8(view.status).c_str());
                 fflush(stdout);
                 if (view.heading != last.heading && last.bar >= 0)

@@ -143,7 +143,7 @@ start() {
         # The window shows the newest report it finds: lines that came at
         # once are in the log only.
         echo "  -- its protocol lines, as the log has them (the last attempt's):"
-        tr -d '\r' <"$log" | grep -a -E '^@(progress|error|error-image) ' | awk '
+        { tr -d '\r' <"$log" | grep -a -E '^@(progress|error|error-image) ' || true; } | awk '
             NR <= 40 { print "     " $0 } END { if (NR > 40) print "     (and " NR - 40 " more)" }'
     fi
     # What the launcher does not check, and a later start depends on.

@@ -197,8 +197,9 @@ time.sleep(1); built(); stamp()'
     for case in "$BATS_TEST_TMPDIR/missing||is not a folder" "$BATS_TEST_TMPDIR/a file||is not a folder" \
         "$BATS_TEST_TMPDIR/empty||holds no Kestrune Zorizu.exe" \
         "$BATS_TEST_TMPDIR/no script||has no setup/tools/setup.py" \
-        "$package|--no-such|Unknown option --no-such" "$package|--limit=0|Unknown option" \
-        "$package|--image $BATS_TEST_TMPDIR/none.iso|none.iso is not a file"; do
+        "$package|--no-such|Unknown option --no-such" "$package|--limit 0|--limit 0: give the seconds a start may take" \
+        "$package|--host-python --image $BATS_TEST_TMPDIR/none.iso|none.iso is not a file: give a disc image" \
+        "$package|--image|--image needs a value"; do
         IFS='|' read -r folder option want <<<"$case"
         before=$(tree_state "$BATS_TEST_TMPDIR")
         # shellcheck disable=SC2086
