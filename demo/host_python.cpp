@@ -6,8 +6,9 @@
 // program through a file it follows, and goes out through this program's
 // own standard output: the launcher's pipe, read as a real interpreter's. A
 // unix process is out of reach of the launcher's job, so a watcher beside
-// python3 ends its process group once this program is gone (a stop), and
-// what the script left in it once python3 has exited, as the job would.
+// python3 ends its process group once this program's heartbeat stops (a
+// stop: within about 2 s), and what the script left in it once python3 has
+// exited, as the job would.
 // Its exit code is python3's.
 #include <windows.h>
 #include <shellapi.h>
@@ -74,21 +75,25 @@ static bool write_file(const std::wstring& path, const std::string& text)
     return done;
 }
 
-// This process's unix PID, as its own /proc/self says.
-static std::string own_host_pid()
+constexpr DWORD BEAT_MS = 100;  // the heartbeat's period
+// Beats the watcher waits for before it takes this program for gone: far
+// beyond any pause of a live process's thread.
+constexpr int BEATS_MISSED = 20;
+
+static HANDLE beat_file;
+
+// A counter rewritten every BEAT_MS for as long as this process lives: the
+// watcher beside python3 cannot see a Windows process, but sees the file.
+static DWORD WINAPI heartbeat(void*)
 {
-    HANDLE stat = CreateFileW(L"Z:\\proc\\self\\stat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
-    if (stat == INVALID_HANDLE_VALUE)
-        return "";
-    char text[64] = {};
-    DWORD got = 0;
-    ReadFile(stat, text, sizeof text - 1, &got, nullptr);
-    CloseHandle(stat);
-    std::string pid;
-    for (DWORD i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
-        pid += text[i];
-    return pid;
+    for (unsigned long long beat = 0;; ++beat) {
+        char text[32];
+        const int size = snprintf(text, sizeof text, "%020llu", beat);
+        DWORD written = 0;
+        SetFilePointer(beat_file, 0, nullptr, FILE_BEGIN);
+        WriteFile(beat_file, text, static_cast<DWORD>(size), &written, nullptr);
+        Sleep(BEAT_MS);
+    }
 }
 
 int wmain()
@@ -114,8 +119,8 @@ int wmain()
     const std::wstring work = std::wstring(temp) + L"kz-host-python-" + std::to_wstring(GetCurrentProcessId()) +
                               L"-" + std::to_wstring(GetTickCount());
     const std::wstring output = work + L"\\output", code_file = work + L"\\code", script = work + L"\\run.sh";
-    const std::string pid = own_host_pid();
-    if (!CreateDirectoryW(work.c_str(), nullptr) || pid.empty()) {
+    const std::wstring alive = work + L"\\alive";
+    if (!CreateDirectoryW(work.c_str(), nullptr)) {
         say("@error The stand-in interpreter could not make its work folder.\n");
         return 1;
     }
@@ -128,8 +133,12 @@ int wmain()
         "cd " + quoted(host_path(folder)) + " || { echo 1 >" + quoted(code_host) + "; exit; }\n" +
         "set -m\n" + command + " &\n" +
         "child=$!\n"
+        "last=\"\" missed=0\n"
         "while kill -0 \"$child\" 2>/dev/null; do\n"
-        "    kill -0 " + pid + " 2>/dev/null || kill -KILL -- -\"$child\" 2>/dev/null\n"
+        "    beat=\"\"\n"
+        "    read -r beat <" + quoted(host_path(alive)) + " 2>/dev/null\n"
+        "    if [ \"$beat\" = \"$last\" ]; then missed=$((missed + 1)); else missed=0 last=$beat; fi\n"
+        "    [ $missed -lt " + std::to_string(BEATS_MISSED) + " ] || kill -KILL -- -\"$child\" 2>/dev/null\n"
         "    sleep 0.1\n"
         "done\n"
         "wait \"$child\"\n"
@@ -137,8 +146,11 @@ int wmain()
         "kill -KILL -- -\"$child\" 2>/dev/null\n"
         "echo \"$code\" >" + quoted(code_host + ".part") + " && mv " + quoted(code_host + ".part") + " " +
         quoted(code_host) + "\n";
+    beat_file = CreateFileW(alive.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE beats = beat_file == INVALID_HANDLE_VALUE ? nullptr : CreateThread(nullptr, 0, heartbeat, nullptr, 0, nullptr);
     HANDLE follow = INVALID_HANDLE_VALUE;
-    if (write_file(output, "") && write_file(script, run))
+    if (beats && write_file(output, "") && write_file(script, run))
         follow = CreateFileW(output.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, 0, nullptr);
     const std::string script_host = host_path(script);
@@ -187,6 +199,11 @@ int wmain()
             code = 1;
         fclose(stamp);
     }
+    // The heartbeat ends with the process; its file goes with the rest.
+    TerminateThread(beats, 0);
+    CloseHandle(beats);
+    CloseHandle(beat_file);
+    DeleteFileW(alive.c_str());
     DeleteFileW(output.c_str());
     DeleteFileW(code_file.c_str());
     DeleteFileW(script.c_str());

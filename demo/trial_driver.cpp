@@ -1,10 +1,12 @@
 // Drives one start of a package's launcher for scripts/try-package.sh, as a
 // player would answer: prints what the windows show as it comes, answers the
 // notices, saves a screenshot of each stage and ends with the exit code.
-//   trial_driver.exe LAUNCHER SHOT_PREFIX LIMIT_S [--image P] [--other-image P] [--close] [-- ARGUMENTS]
+//   trial_driver.exe LAUNCHER SHOT_PREFIX LIMIT_S [--image P] [--other-image P] [--close] [--stop]
+//                    [-- ARGUMENTS]
 // --image: the file to choose when no image is found; --other-image: the
 // file to choose when one is rejected (else No); --close: Close Setup
-// instead of Launch Game. ARGUMENTS go to the launcher as one command-line tail.
+// instead of Launch Game; --stop: Cancel and Yes at the setup's first
+// progress line. ARGUMENTS go to the launcher as one command-line tail.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -70,6 +72,7 @@ static bool contains(const std::wstring& text, const wchar_t* part)
 struct answers {
     std::wstring image, other_image;
     bool close = false;
+    bool stop = false;
     bool other_used = false;
     std::wstring to_choose;  // the file the next chooser gets; none: Cancel
 };
@@ -97,6 +100,9 @@ static void answer(HWND dialog, answers& given)
         given.to_choose = given.image;
         say(given.image.empty() ? "  answered: Cancel\n" : "  answered: OK\n");
         press(dialog, given.image.empty() ? IDCANCEL : IDOK);
+    } else if (contains(text, L"Stop the setup?")) {
+        say(given.stop ? "  answered: Yes\n" : "  answered: No\n");
+        press(dialog, given.stop ? IDYES : IDNO);
     } else if (contains(text, L"Choose another disc image?")) {
         const bool yes = !given.other_image.empty() && !given.other_used;
         if (yes) {
@@ -130,6 +136,8 @@ int wmain(int argc, wchar_t** argv)
             given.other_image = argv[++i];
         else if (!wcscmp(argv[i], L"--close"))
             given.close = true;
+        else if (!wcscmp(argv[i], L"--stop"))
+            given.stop = true;
         else if (!wcscmp(argv[i], L"--") && i + 1 < argc)
             arguments = argv[++i];
     }
@@ -144,7 +152,7 @@ int wmain(int argc, wchar_t** argv)
     const DWORD started = GetTickCount();
     HWND window = nullptr;
     setup_view last;
-    bool ready_seen = false, running_shot = false;
+    bool ready_seen = false, running_shot = false, cancel_pressed = false;
     std::optional<DWORD> code;
     while (!(code = launcher.wait(0))) {
         if (GetTickCount() - started > limit_ms) {
@@ -177,6 +185,12 @@ int wmain(int argc, wchar_t** argv)
                 if (!running_shot && view.bar > 0 && view.cancel_shown) {
                     running_shot = true;
                     shoot(window, L"running");
+                }
+                if (given.stop && !cancel_pressed && view.bar > 0 && view.cancel_shown && view.cancel_enabled &&
+                    view.status != L"Removing the setup files") {
+                    cancel_pressed = true;
+                    click_button(window, ID_CANCEL_BUTTON);
+                    say("  pressed Cancel\n");
                 }
             }
             if (view.exists && !ready_seen && view.status == L"Setup complete." && view.launch_shown) {

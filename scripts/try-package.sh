@@ -10,6 +10,7 @@
 #   --image FILE        the disc image to choose when none is in place_game_iso_here
 #   --other-image FILE  the image to choose when the setup rejects one (without it: No)
 #   --close             Close Setup instead of Launch Game when the setup is done
+#   --stop              the first start's setup stopped (Cancel, Yes) at its first progress line
 #   --host-python       the copy's setup\python\python.exe becomes a stand-in that runs
 #                       this machine's python3 (for authors without CPython for Windows)
 #   --display           on your display ($DISPLAY), not on a virtual one
@@ -23,7 +24,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {
     echo "Usage: scripts/try-package.sh PACKAGE_FOLDER [--image FILE] [--other-image FILE] [--close]" \
-        "[--host-python] [--display] [--limit SECONDS] [-- GAME_ARGUMENTS]" >&2
+        "[--stop] [--host-python] [--display] [--limit SECONDS] [-- GAME_ARGUMENTS]" >&2
     exit 2
 }
 refuse() {
@@ -31,7 +32,7 @@ refuse() {
     exit 2
 }
 
-package="" image="" other_image="" close="" host_python="" on_display="" limit=600 game_arguments=""
+package="" image="" other_image="" close="" stop="" host_python="" on_display="" limit=600 game_arguments=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --image | --other-image | --limit)
@@ -43,6 +44,7 @@ while [ $# -gt 0 ]; do
             esac
             shift 2 ;;
         --close) close=1; shift ;;
+        --stop) stop=1; shift ;;
         --host-python) host_python=1; shift ;;
         --display) on_display=1; shift ;;
         --) shift; game_arguments="$*"; break ;;
@@ -113,6 +115,7 @@ start() {
     [ -z "$image" ] || options+=(--image "$(winepath -w "$image")")
     [ -z "$other_image" ] || options+=(--other-image "$(winepath -w "$other_image")")
     [ -z "$close" ] || options+=(--close)
+    [ -z "$stop" ] || [ "$name" != first ] || options+=(--stop)
     [ -d "$copy/setup" ] && setup_before=1 || setup_before=""
     echo "== The $name start: \"Kestrune Zorizu.exe\"${game_arguments:+ $game_arguments}"
     since=$(date +%s%N)

@@ -232,6 +232,38 @@ time.sleep(1); built(); stamp()'
     [ ! -e "$copy/game/link-out" ]
 }
 
+@test "--stop: Cancel and Yes end the stand-in, python3 and what it started; no notice; the next start runs the setup again" {
+    script 'marker = os.path.join(game, "tried")
+def sleepers():
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if open(f"/proc/{pid}/cmdline", "rb").read() == b"sleep\0" + b"300\0" and os.readlink(f"/proc/{pid}/cwd") == os.getcwd():
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+if os.path.exists(marker):
+    for _ in range(30):
+        if not sleepers():
+            break
+        time.sleep(0.1)
+    print(f"@error Left running: {len(sleepers())}."); sys.exit(1)
+open(marker, "w").close()
+subprocess.Popen(["sleep", "300"])
+print("@progress 5 Working", flush=True)
+time.sleep(300)'
+    trial --stop
+    [ "$status" -eq 0 ]
+    local first second
+    first=$(section first) second=$(section second)
+    [[ $first == *"5%  Working"*"pressed Cancel"*"notice: Stop the setup?"*"answered: Yes"*"launcher exit code: 1"* ]]
+    [[ $first != *"did not finish"* ]]
+    [[ $second == *'setup window "Kestrune Zorizu setup"'* ]]
+    [[ $second == *"notice: The setup did not finish: /  / Left running: 0. /  / The details are in game\\setup.log."* ]]
+    nothing_left
+}
+
 @test "Ctrl-C during the setup ends the trial, the launcher, the interpreter and the script's own children" {
     script 'print("@progress 5 Working", flush=True)
 subprocess.Popen(["sleep", "300"])
