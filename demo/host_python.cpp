@@ -199,7 +199,7 @@ int wmain()
             code = 1;
         fclose(stamp);
     }
-    // The heartbeat ends with the process; its file goes with the rest.
+    // The heartbeat stopped before its file goes with the rest.
     TerminateThread(beats, 0);
     CloseHandle(beats);
     CloseHandle(beat_file);

@@ -60,6 +60,7 @@ package=$(cd "$package" && pwd)
     refuse "$package holds no Kestrune Zorizu.exe: put the launcher (dist/Kestrune Zorizu.exe) at the package's top"
 [ -f "$package/setup/tools/setup.py" ] ||
     refuse "$package has no setup/tools/setup.py: not a setup package (docs/setup-package.md)"
+[ -z "$host_python" ] || command -v python3 >/dev/null || refuse "--host-python runs this machine's python3: install it (apt-get install python3)"
 [ -n "$host_python" ] || [ -f "$package/setup/python/python.exe" ] ||
     refuse "$package has no setup/python/python.exe: put CPython for Windows there, or try it with --host-python"
 for file in "$image" "$other_image"; do
