@@ -56,6 +56,14 @@ done
 [[ $limit =~ ^[1-9][0-9]*$ ]] || refuse "--limit $limit: give the seconds a start may take, 1 or more"
 [ -d "$package" ] || refuse "$package is not a folder: give the package's folder (the one that holds Kestrune Zorizu.exe)"
 package=$(cd "$package" && pwd)
+trials="$KZ_ROOT/build/try-package"
+# Each trial starts by removing the last one's copy: never the package itself.
+case "$package/" in
+    "$trials"/*) refuse "$package is a copy of the last trial: give your own package folder" ;;
+esac
+case "$trials/" in
+    "$package"/*) refuse "$package holds this project's build/try-package: give the package's own folder" ;;
+esac
 [ -f "$package/Kestrune Zorizu.exe" ] ||
     refuse "$package holds no Kestrune Zorizu.exe: put the launcher (dist/Kestrune Zorizu.exe) at the package's top"
 [ -f "$package/setup/tools/setup.py" ] ||
@@ -84,7 +92,7 @@ kz_run_step kz_build demo >/dev/null
 kz_start_wine
 
 built="$KZ_ROOT/build/windows-demo"
-trial="$KZ_ROOT/build/try-package"
+trial=$trials
 copy="$trial/$(basename "$package")"
 # Only what the last trial made: a copy, its screenshots and logs (rm does not
 # follow the copy's links to the images).

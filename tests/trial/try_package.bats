@@ -188,7 +188,7 @@ time.sleep(1); built(); stamp()'
 @test "bad input: a clear line, exit 2, and nothing made or changed" {
     local case folder want before trials_before
     echo "a file" >"$BATS_TEST_TMPDIR/a file"
-    mkdir -p "$BATS_TEST_TMPDIR/empty"
+    mkdir -p "$BATS_TEST_TMPDIR/empty" "$KZ_SOURCE/build/try-package/x"
     cp -r "$package" "$BATS_TEST_TMPDIR/no script"
     rm "$BATS_TEST_TMPDIR/no script/setup/tools/setup.py" 2>/dev/null || true
     script 'built(); stamp()'
@@ -199,7 +199,8 @@ time.sleep(1); built(); stamp()'
         "$BATS_TEST_TMPDIR/no script||has no setup/tools/setup.py" \
         "$package|--no-such|Unknown option --no-such" "$package|--limit 0|--limit 0: give the seconds a start may take" \
         "$package|--host-python --image $BATS_TEST_TMPDIR/none.iso|none.iso is not a file: give a disc image" \
-        "$package|--image|--image needs a value"; do
+        "$package|--image|--image needs a value" "$KZ_SOURCE|--host-python|holds this project's build/try-package" \
+        "$KZ_SOURCE/build/try-package/x|--host-python|is a copy of the last trial"; do
         IFS='|' read -r folder option want <<<"$case"
         before=$(tree_state "$BATS_TEST_TMPDIR")
         # shellcheck disable=SC2086
@@ -215,6 +216,7 @@ time.sleep(1); built(); stamp()'
     [ "$status" -eq 2 ]
     [[ $output == *"has no setup/python/python.exe: put CPython for Windows there, or try it with --host-python"* ]]
     [ "$(ls -d "$KZ_SOURCE/build/try-package" 2>/dev/null || true)" = "$trials_before" ]
+    rmdir "$KZ_SOURCE/build/try-package/x"
 }
 
 @test "a trial's copy is removed by the next trial without reaching the images it links to or anything outside" {
