@@ -90,18 +90,32 @@ int wmain(int argc, wchar_t** argv)
     setup_view view = read_setup_window(window);
     printf("  window \"%s\": %s\n", utf8(view.title).c_str(), utf8(view.heading).c_str());
 
-    view = wait_for_view(window, [](const setup_view& v) { return v.bar >= 40; }, STAGE_WAIT_MS);
-    printf("  progress %d%%: %s\n", view.bar, utf8(view.status).c_str());
+    // Every line the window shows is echoed as it comes.
+    std::wstring shown;
+    auto echo = [&shown](const setup_view& v) {
+        if (v.exists && v.bar >= 0 && v.status != shown) {
+            shown = v.status;
+            printf("  progress %d%%: %s\n", v.bar, utf8(v.status).c_str());
+            fflush(stdout);
+        }
+    };
+    view = wait_for_view(
+        window,
+        [&echo](const setup_view& v) {
+            echo(v);
+            return v.bar >= 40;
+        },
+        STAGE_WAIT_MS);
     shoot(window, folder, L"1-running.png");
 
     view = wait_for_view(
         window,
-        [](const setup_view& v) {
+        [&echo](const setup_view& v) {
+            echo(v);
             return v.status == L"Removing the setup files" || v.status == L"Setup complete.";
         },
         STAGE_WAIT_MS);
     if (view.status == L"Removing the setup files") {
-        printf("  %s\n", utf8(view.status).c_str());
         // The removal can be over before a capture (which waits for Wine to
         // hand over the painted window) is done: it is held meanwhile, and
         // goes on unchanged once the picture is taken. The picture counts only

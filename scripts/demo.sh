@@ -19,7 +19,18 @@ kz_trap_stop
 kz_lock_tree
 kz_install_packages "${KZ_DEMO_PACKAGES[@]}"
 echo "Building the launcher and the demo's stand-ins (build/windows-demo)"
-kz_run_step kz_build demo >/dev/null
+# A build stopped half way leaves no log behind; a failed one keeps its log,
+# which its error line names.
+kept_logs=$(ls build/demo-build.*.log* 2>/dev/null || true)
+forget_stopped_build() {
+    local log
+    for log in build/demo-build.*.log*; do
+        [ ! -e "$log" ] || [[ $'\n'$kept_logs$'\n' == *$'\n'$log$'\n'* ]] || rm -f "$log"
+    done
+}
+trap forget_stopped_build EXIT
+kz_run_step kz_build demo >/dev/null || { trap - EXIT; exit 1; }
+trap - EXIT
 kz_start_wine
 
 built="$KZ_ROOT/build/windows-demo"
@@ -62,7 +73,7 @@ show_game_records() {
 }
 
 status=0
-echo "== First run: the setup builds the game from the disc image in place_game_iso_here"
+echo "== First run: the setup builds the game from the disc image in place_game_iso_here (the game gets --windowed)"
 set +e
 if [ -n "$watching" ]; then
     echo "  watch the setup window; press Launch Game when it is ready"
@@ -94,7 +105,9 @@ fi
 # A person may rightly end with Close Setup: then no game is the right result.
 show_game_records 1 || [ -n "$watching" ] || status=1
 
-echo "== Second run: the game starts straight away"
+# The second start gets other arguments than the first: the game is given
+# each start's own, unchanged.
+echo "== Second run: the game starts straight away, given other arguments (-w 1) to show they reach it as they are"
 set +e
 kz_run_step wine "$package/Kestrune Zorizu.exe" -w 1
 code=$?

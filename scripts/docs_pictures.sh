@@ -11,13 +11,22 @@ cd "$KZ_ROOT"
 if [ $# -ge 1 ]; then
     shots=$1
 else
+    # A font with the characters of the tests' paths (ö, ✓, 日本): Tahoma has
+    # none of the last three, and Wine draws a box for each.
     kz_install_packages
+    kz_install_packages fonts-wqy-microhei
     kz_build windows setup_screens_tests setup_guard_tests
     shots=build/windows/screenshots
     rm -f "$shots"/setup-*.png
     # A virtual display of our own: the pictures must show only our windows.
     unset DISPLAY
     kz_start_wine
+    # Linked to the dialogs' fonts in this session's registry alone: the
+    # tests' own prefix stays as it is.
+    for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2"; do
+        wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
+            /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
+    done
     wine build/windows/tests/wine/setup_screens_tests.exe
     # The free-space notice needs a small volume of its own: a tmpfs, as root.
     volume=build/windows/small_volume

@@ -86,6 +86,10 @@ if [ -n "$run_host" ]; then
     step native-build "Debian $host: native build" packages "${building[@]}" kz_build native
     step native-tests "Debian $host: native tests" native-build ctest --preset native -j 4
     step script-tests "Debian $host: script tests" packages bats tests/scripts
+    # The package trial runs the real launcher under Wine, from the tree's prefix;
+    # after the scripts' tests, some of which bound a wait in seconds and fail
+    # beside its build on two cores.
+    step trial-tests "Debian $host: package trial" "prefix script-tests" bats tests/trial
     # Two builds of the release launcher give the same bytes; it is kept
     # for the signing check, whose one release build must give them too.
     step reproducibility "Debian $host: reproducibility" packages "${building[@]}" scripts/check_reproducible.sh

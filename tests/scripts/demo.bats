@@ -103,6 +103,8 @@ demo() {
             echo "$signal at the $step: left: $(processes_of_tree)"
             false
         }
+        # A build stopped half way leaves no log of its own.
+        [ "$step" != build ] || [ -z "$(ls "$tree"/build/demo-build.* 2>/dev/null)" ]
         # The Wine server (wineboot's, in the prefix's making) is ended too.
         [ "$step" = build ] || sed -n '/^-- the stop$/,$p' "$calls" | grep -qx "wineserver -k"
     done

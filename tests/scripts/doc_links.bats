@@ -84,3 +84,31 @@ MD
     [[ ${lines[1]} == *"links.md: ../page.md#twice-2 (no heading for #twice-2)" ]]
     [[ ${lines[2]} == *"links.md: #there (no heading for #there)" ]]
 }
+
+# commits_named FILE...: "file:line: word" for each word that looks like a
+# commit's hash (7 to 40 hexadecimal digits, letters and digits both).
+commits_named() {
+    grep -HnoE '\b[0-9a-f]{7,40}\b' "$@" | awk -F: '$NF ~ /[a-f]/ && $NF ~ /[0-9]/' || true
+}
+
+# The pages the README links, one a line.
+readme_pages() {
+    grep -oE '\]\(docs/[^)#]+\.md' "$KZ_SOURCE/README.md" | sed 's/^](//' | sort -u
+}
+
+@test "no page for the project's users names a commit: the README and the pages it links" {
+    cd "$KZ_SOURCE"
+    local pages
+    pages=$(readme_pages)
+    # The user pages are linked; the developers' page is not.
+    [[ $pages == *"docs/setup-package.md"* ]]
+    [[ $pages != *"docs/developers.md"* ]]
+    # shellcheck disable=SC2086
+    run commits_named README.md $pages
+    echo "$output"
+    [ -z "$output" ]
+    # The check finds one.
+    printf 'The build of 5e16d41 failed; 2147483647 is a number, deadbeef a word.\n' >"$BATS_TEST_TMPDIR/page.md"
+    run commits_named "$BATS_TEST_TMPDIR/page.md"
+    [ "$output" = "$BATS_TEST_TMPDIR/page.md:1:5e16d41" ]
+}

@@ -21,9 +21,11 @@ screenshot capture_window(HWND window)
             DispatchMessageW(&msg);
         }
     }
-    RECT frame;
-    GetWindowRect(window, &frame);
+    RECT frame = {};
     screenshot image;
+    // A window gone meanwhile gives an empty picture.
+    if (!GetWindowRect(window, &frame))
+        return image;
     image.width = frame.right - frame.left;
     image.height = frame.bottom - frame.top;
     image.pixels.resize(static_cast<size_t>(image.width) * image.height);
