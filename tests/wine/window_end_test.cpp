@@ -2,7 +2,7 @@
 // the way screen readers, automation tools and test drivers do (GetDlgItem,
 // FindWindowEx from its first child), round after round: the launcher ends
 // with its exit code and nothing of its run is left. Under Wine 10 such an end
-// could spin the Wine server for good (docs/platforms.md), and no wait of
+// could spin the Wine server for good (docs/wine-window-end.md), and no wait of
 // this program would return; own_server.sh runs it in a server of its own,
 // tells a spin by that server's CPU time, and checks after the last round
 // that the server is idle and nothing runs in its prefix.
