@@ -43,8 +43,9 @@ rm -rf "$out"
 mkdir -p "$out"
 selection='^window_end_[A-Z]'
 status=0
+declare -A took
 for run in "${runs[@]}"; do
-    summary="$out/$run.txt"
+    summary="$out/$run.txt" started=$SECONDS
     echo "== $run: every window end road, $rounds rounds each =="
     case "$run" in
         wine8)
@@ -57,10 +58,12 @@ for run in "${runs[@]}"; do
             kz_in_root 13 env KZ_WINDOW_END_ROUNDS="$rounds" KZ_SUMMARY_FILE="$summary" \
                 scripts/wine_tests.sh /kz/src/build/windows -R "$selection" || status=1 ;;
     esac
+    took[$run]=$((SECONDS - started))
 done
 echo "== each road's rounds =="
 for run in "${runs[@]}"; do
     [ -f "$out/$run.txt" ] || { echo "$run: no road reported"; status=1; continue; }
     sort "$out/$run.txt" | sed "s/^/$run: /"
+    echo "$run: the roads took ${took[$run]} s"
 done
 exit $status
