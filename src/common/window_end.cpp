@@ -38,10 +38,11 @@ bool keep_window(HWND window)
 }
 
 // A dialog of Wine's own code about to be destroyed: its controls and itself
-// go under the keeper. Only Wine's: on Windows a task dialog's inside is a
-// child whose state goes when the call returns, and nothing needs it.
+// go under the keeper.
 static void keep_dialog(HWND dialog)
 {
+    // Only a library of Wine's own: a native one may still work with its
+    // windows after this, as Windows' task dialog does with its inside.
     const ATOM DIALOG_CLASS = 32770;
     if (GetClassLongPtrW(dialog, GCW_ATOM) != DIALOG_CLASS || GetAncestor(dialog, GA_PARENT) == keeper ||
         !dialog_library || !wine_builtin(GetModuleHandleW(dialog_library)))
@@ -65,6 +66,8 @@ static LRESULT CALLBACK on_window_event(int code, WPARAM wparam, LPARAM lparam)
 void watch_dialog_ends(const wchar_t* library)
 {
     dialog_library = library;
+    // Only under Wine, whose server has the flaw: on Windows the system's
+    // dialogs end as they always have, untouched.
     if (!dialog_hook && under_wine())
         dialog_hook = SetWindowsHookExW(WH_CBT, on_window_event, nullptr, GetCurrentThreadId());
 }

@@ -1,8 +1,8 @@
 #include "window/setup_window.h"
 
 #include "common/system_library.h"
-#include "setup/setup_state.h"
 #include "common/window_end.h"
+#include "setup/setup_state.h"
 #include "window/window_geometry.h"
 
 HWND g_head;

@@ -31,7 +31,7 @@ HWND open_setup_window(HINSTANCE instance, const wchar_t* title);
 // setup window goes through here. Wine 10's server walks a window's siblings
 // for ever when asked for them (GetDlgItem, FindWindowEx from a window: what
 // screen readers and automation tools do) between DestroyWindow unlinking
-// that window and freeing it (window/window_end.h); a moved control stays in
+// that window and freeing it (common/window_end.h); a moved control stays in
 // a parent's list all along, and the window destroyed has none left.
 void close_setup_window(HWND window);
 
