@@ -6,6 +6,7 @@
 
 #include "common/bounded_format.h"
 #include "common/system_library.h"
+#include "common/window_end.h"
 #include "setup/setup_state.h"
 #include "startup/notice.h"
 
@@ -61,6 +62,7 @@ static bool choose_file()
     chooser.nMaxFile = PATH_UNITS;
     chooser.lpstrTitle = L"Choose your Kestrune (USA) disc image";
     chooser.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+    watch_dialog_ends(L"comdlg32.dll");
     return get_open_file_name(&chooser) != 0;
 }
 

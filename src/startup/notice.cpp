@@ -2,11 +2,13 @@
 
 #include "common/setup_window_handle.h"
 #include "common/system_calls.h"
+#include "common/window_end.h"
 
 static const wchar_t TITLE[] = L"Kestrune Zorizu";
 
 int notice(HWND owner, const wchar_t* text, UINT type, int default_button)
 {
+    watch_dialog_ends(L"comctl32.dll");
     TASKDIALOGCONFIG config = {};
     config.cbSize = sizeof config;
     config.hwndParent = owner;
@@ -40,8 +42,10 @@ int notice(HWND owner, const wchar_t* text, UINT type, int default_button)
         break;
     }
     int answer = 0;
-    if (FAILED(g_system_calls.task_dialog(&config, &answer, nullptr, nullptr)))
+    if (FAILED(g_system_calls.task_dialog(&config, &answer, nullptr, nullptr))) {
+        watch_dialog_ends(L"user32.dll");
         answer = MessageBoxW(owner, text, TITLE, type);
+    }
     return answer;
 }
 

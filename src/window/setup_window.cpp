@@ -1,6 +1,7 @@
 #include "window/setup_window.h"
 
 #include "common/system_library.h"
+#include "common/window_end.h"
 #include "setup/setup_state.h"
 #include "window/window_geometry.h"
 
@@ -122,19 +123,14 @@ void layout(UINT dpi)
 
 void close_setup_window(HWND window)
 {
-    // Made once, never destroyed: the controls moved under it end with the
-    // process, whose end frees a window tree in one step.
-    static HWND keeper;
-    if (!keeper)
-        keeper = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ShowWindow(window, SW_HIDE);
-    if (keeper) {
-        HWND const controls[] = {g_head, g_status, g_bar, g_cancel, g_close, g_launch};
-        for (HWND control : controls) {
-            ShowWindow(control, SW_HIDE);
-            SetParent(control, keeper);
-        }
-    }
+    HWND const controls[] = {g_head, g_status, g_bar, g_cancel, g_close, g_launch};
+    for (HWND control : controls)
+        keep_window(control);
+    // Under Wine, out of the desktop's list too, where a walk of the
+    // top-level windows would meet it unlinked.
+    if (under_wine())
+        keep_window(window);
     DestroyWindow(window);
 }
 

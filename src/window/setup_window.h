@@ -26,13 +26,13 @@ extern HFONT g_font;
 // caller stores it in g_win.
 HWND open_setup_window(HINSTANCE instance, const wchar_t* title);
 
-// Hides the window, moves its controls (hidden) under a message-only window
-// kept to the process's end, then destroys the window: every end of the setup
-// window goes through here. Wine 10's server walks a child's siblings for ever
-// when asked for them (GetDlgItem, FindWindowEx from a child: what screen
-// readers and automation tools do) between DestroyWindow unlinking that child
-// and freeing it; a moved control stays in a parent's list all along, and the
-// window destroyed has none left.
+// Hides the window, moves its controls (hidden) under window_keeper(), under
+// Wine the window itself too, then destroys the window: every end of the
+// setup window goes through here. Wine 10's server walks a window's siblings
+// for ever when asked for them (GetDlgItem, FindWindowEx from a window: what
+// screen readers and automation tools do) between DestroyWindow unlinking
+// that window and freeing it (common/window_end.h); a moved control stays in
+// a parent's list all along, and the window destroyed has none left.
 void close_setup_window(HWND window);
 
 // Sets the six controls' font and positions for dpi.

@@ -7,8 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "common/window_end.h"
 #include "setup/setup_state.h"
 #include "startup/notice.h"
+#include "support/driver.h"
+#include "support/end_watch.h"
 #include "support/notice_answer.h"
 
 #ifndef KZ_EXPECT_FALLBACK
@@ -107,6 +110,74 @@ TEST_F(OwnerWindow, EachKindHasItsOwner)
         EXPECT_TRUE(seen.found) << "no dialog appeared";
         if (seen.found)
             EXPECT_EQ(seen.owner, c.owned ? window : nullptr);
+    }
+}
+
+// Under Wine each notice leaves its controls alive, hidden, under the
+// launcher's keeper, and is itself there, with no child, when it is
+// destroyed: nothing of it is destroyed where Wine 10's server can walk a
+// window list for ever. The owner is active again afterwards, and the notice
+// was never made active again on its way out. Elsewhere, the notice and its
+// controls are destroyed as the system does it.
+bool below(HWND window, HWND ancestor)
+{
+    for (HWND up = GetAncestor(window, GA_PARENT); up; up = GetAncestor(up, GA_PARENT))
+        if (up == ancestor)
+            return true;
+    return false;
+}
+
+TEST_F(OwnerWindow, EachNoticeEndsApartAndLeavesItsOwnerActive)
+{
+    struct end_case {
+        const char* kind;
+        std::function<void(HWND)> show;
+        int press;
+        bool owned;
+    };
+    const end_case cases[] = {
+        {"stop question, No", [](HWND w) { stop_question(w, TEXT); }, IDNO, true},
+        {"error notice", [](HWND w) { g_win = w; error_notice(TEXT); }, IDOK, true},
+        {"disc prompt, Cancel", [](HWND) { disc_prompt(TEXT); }, IDCANCEL, false},
+        {"image question, Yes", [](HWND) { image_question(TEXT); }, IDYES, false},
+    };
+    ShowWindow(window, SW_SHOW);
+    SetForegroundWindow(window);
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        SetActiveWindow(window);
+        ASSERT_EQ(GetActiveWindow(), window);
+        end_watch watch;
+        ASSERT_TRUE(watch.hooked());
+        std::vector<HWND> controls;
+        HWND dialog = nullptr;
+        notice_answerer answerer(c.press, [&](HWND shown) {
+            dialog = shown;
+            controls = controls_of(shown);
+            watch.watch(shown);
+        });
+        c.show(window);
+        g_win = nullptr;
+        const seen_notice& seen = answerer.seen();
+        ASSERT_TRUE(seen.found) << "no dialog appeared";
+        ASSERT_FALSE(controls.empty());
+        EXPECT_FALSE(IsWindow(dialog));
+        EXPECT_TRUE(watch.destroyed);
+        EXPECT_EQ(watch.activations, 0) << "made active again on its way out";
+        if (c.owned)
+            EXPECT_EQ(GetActiveWindow(), window) << "the owner is not active after the notice";
+        if (under_wine()) {
+            EXPECT_EQ(watch.parent_at_end, window_keeper());
+            EXPECT_EQ(watch.child_at_end, nullptr) << "a control was still the dialog's when it went";
+            for (HWND control : controls) {
+                ASSERT_TRUE(IsWindow(control)) << "a control was destroyed with the dialog";
+                EXPECT_FALSE(IsWindowVisible(control));
+                EXPECT_TRUE(below(control, window_keeper()));
+            }
+        } else {
+            for (HWND control : controls)
+                EXPECT_FALSE(IsWindow(control));
+        }
     }
 }
 

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/window_end.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
 #include "setup/window_post.h"
 #include "setup_window_fixture.h"
 #include "support/bounded_thread.h"
 #include "support/driver.h"
+#include "support/end_watch.h"
 #include "support/failing_starts.h"
 #include "support/notice_answer.h"
 #include "support/recorded_process.h"
@@ -320,9 +322,17 @@ TEST_P(ReadyClose, ClosesTheWindow)
 {
     const ready_close& way = GetParam();
     reach_ready();
+    end_watch watch(g_win);
+    ASSERT_TRUE(watch.hooked());
     ASSERT_TRUE(way.message == WM_CLOSE ? deliver(WM_CLOSE) : deliver_command(way.command));
     EXPECT_FALSE(IsWindow(g_win));
     expect_controls_kept_apart();
+    // Under Wine out of the desktop's list before its end, under the keeper
+    // that holds its controls; never made active again on the way.
+    EXPECT_TRUE(watch.destroyed);
+    EXPECT_EQ(watch.parent_at_end, under_wine() ? window_keeper() : GetDesktopWindow());
+    EXPECT_EQ(watch.child_at_end, nullptr);
+    EXPECT_EQ(watch.activations, 0);
     pump();
     EXPECT_TRUE(quit_posted());
     EXPECT_EQ(g_launch_game, way.launches);

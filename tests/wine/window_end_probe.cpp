@@ -16,7 +16,16 @@
 //   window of that class with LOOK (or "both": GetDlgItem and FindWindowEx
 //   from the first child, in turn), sets the named event after each look,
 //   until process PID ends; with "list", a thread lists and opens every
-//   process every 150 ms meanwhile, as a task manager does.
+//   process every 150 ms meanwhile, as a task manager does. Three more
+//   LOOKs look at more than one window (CLASS as for the others):
+//   "every": every top-level window of PID and of the processes it started
+//   (EnumWindows), each with GetDlgItem on a few ids and FindWindowEx from
+//   its first child, the event set after each sweep that met one;
+//   "walk": the top-level windows walked one after the other with
+//   FindWindowEx(NULL, previous), the event set after each walk that met a
+//   window of CLASS; "keep": the window of CLASS kept from its first look and
+//   asked for the top-level windows after it (FindWindowEx(NULL, it)) until
+//   it is no window.
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -35,7 +44,7 @@ constexpr DWORD LIST_INTERVAL_MS = 150;
 // Bound on the wait for the onlooker's first look at a round's window.
 constexpr DWORD LOOK_WAIT_MS = 5000;
 
-enum class look_way { dlg_item, find_from_child, enum_children, both, find_from_window };
+enum class look_way { dlg_item, find_from_child, enum_children, both, find_from_window, every, walk, keep };
 
 bool parse_look(const wchar_t* text, look_way* way)
 {
@@ -49,6 +58,12 @@ bool parse_look(const wchar_t* text, look_way* way)
         *way = look_way::both;
     else if (wcscmp(text, L"findtoplevel") == 0)
         *way = look_way::find_from_window;
+    else if (wcscmp(text, L"every") == 0)
+        *way = look_way::every;
+    else if (wcscmp(text, L"walk") == 0)
+        *way = look_way::walk;
+    else if (wcscmp(text, L"keep") == 0)
+        *way = look_way::keep;
     else
         return false;
     return true;
@@ -84,6 +99,109 @@ void look_at(HWND window, look_way way)
         // The top-level windows after this one: a walk from a child of the desktop.
         FindWindowExW(nullptr, window, nullptr, nullptr);
         break;
+    case look_way::every:
+    case look_way::walk:
+    case look_way::keep:
+        break;  // many windows: onlook_many
+    }
+}
+
+// Whether a process is the one watched or one it started; the answers kept,
+// since a sweep meets the same few processes again and again.
+class watched_processes {
+public:
+    explicit watched_processes(DWORD target) : target_(target) {}
+    bool contains(DWORD process)
+    {
+        if (process == target_)
+            return true;
+        if (process == GetCurrentProcessId())
+            return false;
+        for (size_t i = 0; i < count_; ++i)
+            if (known_[i].process == process)
+                return known_[i].watched;
+        bool watched = false;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot != INVALID_HANDLE_VALUE) {
+            PROCESSENTRY32W entry = {};
+            entry.dwSize = sizeof entry;
+            for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+                if (entry.th32ProcessID == process)
+                    watched = entry.th32ParentProcessID == target_;
+            CloseHandle(snapshot);
+        }
+        known_[count_ % KNOWN].process = process;
+        known_[count_ % KNOWN].watched = watched;
+        if (count_ < KNOWN)
+            ++count_;
+        return watched;
+    }
+
+private:
+    static constexpr size_t KNOWN = 256;
+    struct answer {
+        DWORD process;
+        bool watched;
+    } known_[KNOWN] = {};
+    size_t count_ = 0;
+    DWORD target_;
+};
+
+struct sweep {
+    watched_processes* watched;
+    int met;
+};
+
+// What a screen reader does with each top-level window: its usual controls by
+// id, and the controls after the first.
+BOOL CALLBACK look_at_top_level(HWND window, LPARAM parameter)
+{
+    auto* s = reinterpret_cast<sweep*>(parameter);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (!s->watched->contains(process))
+        return TRUE;
+    for (int id : {IDOK, IDCANCEL, IDYES, IDNO, 100, 101, 102})
+        GetDlgItem(window, id);
+    FindWindowExW(window, GetWindow(window, GW_CHILD), nullptr, nullptr);
+    ++s->met;
+    return TRUE;
+}
+
+// The looks at more than one window, as fast as they go, until stop is
+// signalled or the lifetime is over.
+void onlook_many(look_way way, const wchar_t* class_name, DWORD target, HANDLE looking, HANDLE stop)
+{
+    watched_processes watched(target);
+    HWND kept = nullptr;
+    DWORD start = GetTickCount();
+    while (WaitForSingleObject(stop, 0) == WAIT_TIMEOUT && GetTickCount() - start < ONLOOKER_LIFETIME_MS) {
+        bool met = false;
+        if (way == look_way::every) {
+            sweep s = {&watched, 0};
+            EnumWindows(look_at_top_level, reinterpret_cast<LPARAM>(&s));
+            met = s.met > 0;
+        } else if (way == look_way::walk) {
+            wchar_t name[64];
+            HWND window = nullptr;
+            // Bounded: a walk that meets a window twice would not end.
+            for (int i = 0; i < 4096 && (window = FindWindowExW(nullptr, window, nullptr, nullptr)); ++i)
+                if (GetClassNameW(window, name, 64) && wcscmp(name, class_name) == 0)
+                    met = true;
+        } else {
+            if (!kept)
+                kept = FindWindowW(class_name, nullptr);
+            if (kept) {
+                FindWindowExW(nullptr, kept, nullptr, nullptr);
+                met = true;
+                if (!IsWindow(kept))
+                    kept = nullptr;
+            }
+        }
+        if (met)
+            SetEvent(looking);
+        else
+            Sleep(1);
     }
 }
 
@@ -230,7 +348,10 @@ int run_onlooker(int argc, wchar_t** argv)
     if (!looking || !parent)
         return 2;
     HANDLE lister = argc == 7 ? CreateThread(nullptr, 0, list_processes, parent, 0, nullptr) : nullptr;
-    onlook(way, argv[3], looking, parent);
+    if (way == look_way::every || way == look_way::walk || way == look_way::keep)
+        onlook_many(way, argv[3], static_cast<DWORD>(wcstoul(argv[5], nullptr, 10)), looking, parent);
+    else
+        onlook(way, argv[3], looking, parent);
     if (lister) {
         WaitForSingleObject(lister, 5000);
         CloseHandle(lister);
@@ -246,7 +367,9 @@ int wmain(int argc, wchar_t** argv)
     if ((argc == 6 || argc == 7) && wcscmp(argv[1], L"--onlooker") == 0)
         return run_onlooker(argc, argv);
     look_way way;
-    if ((argc != 3 && argc != 4) || !parse_look(argv[1], &way) ||
+    // The looks at many windows are the launcher tests' alone.
+    if ((argc != 3 && argc != 4) || !parse_look(argv[1], &way) || way == look_way::every ||
+        way == look_way::walk || way == look_way::keep ||
         (wcscmp(argv[2], L"process") != 0 && wcscmp(argv[2], L"thread") != 0) ||
         (argc == 4 && wcscmp(argv[3], L"taskdialog") != 0)) {
         fprintf(stderr, "usage: window_end_probe getdlgitem|findwindowex|findtoplevel|enumchild process|thread "

@@ -2,10 +2,14 @@
 // the way screen readers, automation tools and test drivers do (GetDlgItem,
 // FindWindowEx from its first child), round after round: the launcher ends
 // with its exit code and nothing of its run is left. Under Wine 10 such an end
-// could spin the Wine server for good (docs/platforms.md), and no wait of
+// could spin the Wine server for good (docs/wine-window-end.md), and no wait of
 // this program would return; own_server.sh runs it in a server of its own,
 // tells a spin by that server's CPU time, and checks after the last round
 // that the server is idle and nothing runs in its prefix.
+// The same for every other window the launcher shows (its notices, the stop
+// question, the disc prompt, the image question, the file chooser), with an
+// onlooker that looks at every top-level window of the launcher, and for
+// Close Setup under onlookers that walk the top-level windows.
 // One road per run (--gtest_filter=WindowEnd.<road>); rounds from KZ_ROUNDS.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -40,15 +44,18 @@ int rounds()
 constexpr DWORD LOOK_WAIT_MS = 5000;
 
 // window_end_probe's onlooker, in a process of its own for the whole road:
-// it looks at the setup window all the time it is there.
+// it looks at the setup window all the time it is there ("both"), or at every
+// top-level window of this process and of the launchers it starts ("every"),
+// or walks the top-level windows ("walk"), or keeps the setup window's handle
+// and asks for the windows after it ("keep").
 class onlooker {
 public:
-    explicit onlooker(bool list_processes)
+    explicit onlooker(bool list_processes, const wchar_t* look = L"both")
     {
         std::wstring name = L"kz-window-end-look-" + std::to_wstring(GetCurrentProcessId());
         looking_ = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
         std::wstring exe = windows_path(KZ_WINDOW_END_PROBE_EXE);
-        std::wstring command = L"\"" + exe + L"\" --onlooker both " + SETUP_WINDOW_CLASS + L" " + name + L" " +
+        std::wstring command = L"\"" + exe + L"\" --onlooker " + look + L" " + SETUP_WINDOW_CLASS + L" " + name + L" " +
                                std::to_wstring(GetCurrentProcessId()) + (list_processes ? L" list" : L"");
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
@@ -76,6 +83,9 @@ public:
         ResetEvent(looking_);
         return WaitForSingleObject(looking_, LOOK_WAIT_MS) == WAIT_OBJECT_0;
     }
+    // True once a whole sweep of the windows has been made after this call:
+    // the first may have begun before a window that shows now.
+    bool swept() const { return looks() && looks(); }
 
 private:
     HANDLE looking_ = nullptr;
@@ -163,10 +173,10 @@ TEST(WindowEnd, Stop)
     }
 }
 
-// The two buttons of a finished setup.
-void end_ready_setup(int button, DWORD code)
+// The two buttons of a finished setup, under that onlooker.
+void end_ready_setup(int button, DWORD code, const wchar_t* look = L"both")
 {
-    onlooker looking(false);
+    onlooker looking(false, look);
     ASSERT_TRUE(looking.started());
     for (int round = 1; round <= rounds(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -295,6 +305,216 @@ TEST(WindowEnd, BrokenMessageLoop)
     }
     loop_onlooker = nullptr;
     loop_package = nullptr;
+}
+
+// --- every window the launcher shows, under an onlooker of them all -----------
+
+// A launcher of a package laid out by the road, started in a job that counts
+// its tree.
+struct started_launcher {
+    temp_package package{SETUP_PACKAGE_NAME};
+    std::optional<child_process> launcher;
+
+    void start()
+    {
+        GetDesktopWindow();
+        launcher.emplace(package.launcher(), quoted_command(package.launcher(), L""), package.root(), true);
+    }
+    // The notice shown now, once the onlooker has swept over it, checked by
+    // its text's start.
+    HWND notice(const onlooker& looking, const std::wstring& begins) const
+    {
+        seen_notice seen = read_settled_notice(wait_for_dialog(launcher->id(), SETUP_WAIT_MS));
+        EXPECT_TRUE(seen.found) << "no notice";
+        EXPECT_EQ(seen.text.rfind(begins, 0), 0u) << std::string(seen.text.begin(), seen.text.end());
+        EXPECT_TRUE(looking.swept());
+        return seen.found ? seen.dialog : nullptr;
+    }
+    HWND chooser(const onlooker& looking) const
+    {
+        HWND found = wait_for_titled_dialog(launcher->id(), CHOOSER_TITLE, SETUP_WAIT_MS);
+        EXPECT_NE(found, nullptr) << "no file chooser";
+        EXPECT_TRUE(looking.swept());
+        return found;
+    }
+    HWND setup_window() const { return wait_for_window(launcher->id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS); }
+    void expect_end(DWORD code)
+    {
+        EXPECT_EQ(launcher->wait(SETUP_WAIT_MS), std::optional<DWORD>(code));
+        EXPECT_TRUE(launcher->tree_ends_within(SETUP_WAIT_MS)) << "still running: " << launcher->running_in_tree();
+    }
+};
+
+const wchar_t DISC_PROMPT_START[] = L"The first time it starts, Kestrune Zorizu builds the game";
+
+// One road: lays out the package, starts the launcher, takes it to its end
+// and says the exit code it must end with.
+using road = DWORD (*)(started_launcher& run, const onlooker& looking);
+
+void run_road(road take, const wchar_t* look = L"every")
+{
+    onlooker looking(false, look);
+    ASSERT_TRUE(looking.started());
+    for (int round = 1; round <= rounds(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        started_launcher run;
+        DWORD code = take(run, looking);
+        if (run.launcher)
+            run.expect_end(code);
+        if (testing::Test::HasFailure())
+            break;
+        round_done(round);
+    }
+}
+
+// The stop question on a running setup, answered.
+void answer_stop_question(started_launcher& run, const onlooker& looking, HWND window, int answer)
+{
+    click_button(window, ID_CANCEL_BUTTON);
+    if (HWND question = run.notice(looking, STOP_QUESTION)) {
+        press(question, answer);
+        EXPECT_TRUE(wait_until_gone(question, SETUP_WAIT_MS));
+    }
+}
+
+bool shows(HWND window, const std::wstring& status)
+{
+    return wait_for_view(window, [&](const setup_view& v) { return v.status == status; }, SETUP_WAIT_MS).status ==
+           status;
+}
+
+TEST(WindowEnd, StopAnsweredYes)
+{
+    run_road([](started_launcher& run, const onlooker& looking) -> DWORD {
+        lay_out_setup(run.package, "print @progress 30 Working\nsleep 60000\n");
+        add_disc_data(run.package);
+        run.start();
+        HWND window = run.setup_window();
+        EXPECT_TRUE(window && shows(window, L"Working"));
+        if (window)
+            answer_stop_question(run, looking, window, IDYES);
+        return 1;
+    });
+}
+
+TEST(WindowEnd, StopAnsweredNoThenCloseSetup)
+{
+    run_road([](started_launcher& run, const onlooker& looking) -> DWORD {
+        lay_out_setup(run.package, std::string("print @progress 30 Working\nwaitfor go.txt\n") + BUILD_GAME);
+        add_disc_data(run.package);
+        run.start();
+        HWND window = run.setup_window();
+        EXPECT_TRUE(window && shows(window, L"Working"));
+        if (!window)
+            return 1;
+        answer_stop_question(run, looking, window, IDNO);
+        run.package.write(L"go.txt", "");
+        EXPECT_TRUE(shows(window, L"Setup complete."));
+        EXPECT_TRUE(looking.swept());
+        click_button(window, ID_CLOSE_BUTTON);
+        return 0;
+    });
+}
+
+TEST(WindowEnd, FailureNotice)
+{
+    run_road([](started_launcher& run, const onlooker& looking) -> DWORD {
+        lay_out_setup(run.package, "print @progress 30 Working\nwaitfor go.txt\nprint @error it broke\nexit 3\n");
+        add_disc_data(run.package);
+        run.start();
+        HWND window = run.setup_window();
+        EXPECT_TRUE(window && shows(window, L"Working"));
+        EXPECT_TRUE(looking.swept());
+        run.package.write(L"go.txt", "");
+        if (HWND notice = run.notice(looking, failure_text(L"it broke")))
+            press(notice, IDOK);
+        return 1;
+    });
+}
+
+TEST(WindowEnd, DiscPromptCancelled)
+{
+    run_road([](started_launcher& run, const onlooker& looking) -> DWORD {
+        lay_out_setup(run.package, "print @progress 30 Working\n");
+        run.start();
+        if (HWND prompt = run.notice(looking, DISC_PROMPT_START))
+            press(prompt, IDCANCEL);
+        return 1;
+    });
+}
+
+TEST(WindowEnd, FileChooserCancelled)
+{
+    run_road([](started_launcher& run, const onlooker& looking) -> DWORD {
+        lay_out_setup(run.package, "print @progress 30 Working\n");
+        run.start();
+        if (HWND prompt = run.notice(looking, DISC_PROMPT_START))
+            press(prompt, IDOK);
+        if (HWND chooser = run.chooser(looking))
+            PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        return 1;
+    });
+}
+
+// The image question answered Yes, another image chosen, the second attempt
+// finishing: Close Setup.
+TEST(WindowEnd, ImageQuestionAndAnotherImage)
+{
+    run_road([](started_launcher& run, const onlooker& looking) -> DWORD {
+        lay_out_setup(run.package, "print @error-image Not a Kestrune disc\nexit 2\n");
+        add_disc_data(run.package);
+        run.package.write(L"other\\b.iso", "image");
+        run.start();
+        HWND question = run.notice(looking, L"This disc image cannot be used:");
+        if (!question)
+            return 1;
+        run.package.add_script(std::string("print @progress 50 Building\n") + BUILD_GAME);
+        press(question, IDYES);
+        HWND chooser = run.chooser(looking);
+        if (!chooser)
+            return 1;
+        choose_in_file_chooser(chooser, run.package.path(L"other\\b.iso"));
+        HWND window = run.setup_window();
+        EXPECT_TRUE(window && shows(window, L"Setup complete."));
+        if (!window)
+            return 0;
+        EXPECT_TRUE(looking.swept());
+        click_button(window, ID_CLOSE_BUTTON);
+        return 0;
+    });
+}
+
+TEST(WindowEnd, GameStartFailure)
+{
+    run_road([](started_launcher& run, const onlooker& looking) -> DWORD {
+        run.package.write(L"game\\Kestrune Zorizu.exe", "this is not a program\r\n");
+        run.start();
+        if (HWND notice = run.notice(looking, L"The game could not be started (error "))
+            press(notice, IDOK);
+        return 1;
+    });
+}
+
+TEST(WindowEnd, NotSetUpNotice)
+{
+    run_road([](started_launcher& run, const onlooker& looking) -> DWORD {
+        run.start();
+        if (HWND notice = run.notice(looking, L"The game is not set up yet"))
+            press(notice, IDOK);
+        return 1;
+    });
+}
+
+// Close Setup while the onlooker walks the top-level windows, and while it
+// keeps the setup window's handle and asks for the windows after it.
+TEST(WindowEnd, CloseSetupUnderATopLevelWalk)
+{
+    end_ready_setup(ID_CLOSE_BUTTON, 0, L"walk");
+}
+
+TEST(WindowEnd, CloseSetupUnderAKeptHandle)
+{
+    end_ready_setup(ID_CLOSE_BUTTON, 0, L"keep");
 }
 
 }  // namespace

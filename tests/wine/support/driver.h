@@ -64,7 +64,7 @@ bool wait_until_gone(HWND window, unsigned timeout_ms);
 // A window's own controls, as its parent lists them (EnumChildWindows), in
 // window order; never found by a walk from a child (GetDlgItem, FindWindowEx
 // from a child, GW_HWNDNEXT), which Wine 10's server can follow for ever while
-// the window is being destroyed (docs/platforms.md). Every driver looks so.
+// the window is being destroyed (docs/wine-window-end.md). Every driver looks so.
 std::vector<HWND> controls_of(HWND parent);
 // Its controls of that class, compared without case, in window order.
 std::vector<HWND> controls_of_class(HWND parent, const wchar_t* class_name);
