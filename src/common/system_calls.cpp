@@ -16,4 +16,8 @@ system_call_table g_system_calls = {
     {"CoInitializeEx", co_initialize_ex, co_initialize_ex},
     {"CoCreateInstance", co_create_instance, co_create_instance},
     {"CoUninitialize", co_uninitialize, co_uninitialize},
+    {"CreateMutexExW", CreateMutexExW, CreateMutexExW},
+    {"ReleaseMutex", ReleaseMutex, ReleaseMutex},
+    {"GetFileInformationByHandleEx", GetFileInformationByHandleEx, GetFileInformationByHandleEx},
+    {"GetFileInformationByHandle", GetFileInformationByHandle, GetFileInformationByHandle},
 };

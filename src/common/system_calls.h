@@ -43,6 +43,12 @@ struct system_call_table {
     system_call<decltype(&CoInitializeEx)> co_initialize;
     system_call<decltype(&CoCreateInstance)> co_create_instance;
     system_call<decltype(&CoUninitialize)> co_uninitialize;
+    // The package's lock and setup mark, and the setup lock; the package
+    // folder's identity, which names the first two.
+    system_call<decltype(&CreateMutexExW)> create_mutex;
+    system_call<decltype(&ReleaseMutex)> release_mutex;
+    system_call<decltype(&GetFileInformationByHandleEx)> read_folder_identity;
+    system_call<decltype(&GetFileInformationByHandle)> read_folder_index;
 };
 
 extern system_call_table g_system_calls;
