@@ -19,6 +19,7 @@ add_library(kz_launcher STATIC
     src/common/system_calls.cpp
     src/common/system_library.cpp
     src/common/window_end.cpp
+    src/launcher/setup_log.cpp
     src/launcher/setup_path.cpp
     src/package/package.cpp
     src/package/setup_removal.cpp

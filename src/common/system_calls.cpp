@@ -19,4 +19,8 @@ system_call_table g_system_calls = {
     {"NtOpenFile", nt_open_file, nt_open_file},
     {"NtQueryObject", nt_query_object, nt_query_object},
     {"NtSetInformationFile", nt_set_information_file, nt_set_information_file},
+    {"CreateMutexExW", CreateMutexExW, CreateMutexExW},
+    {"ReleaseMutex", ReleaseMutex, ReleaseMutex},
+    {"GetFileInformationByHandleEx", GetFileInformationByHandleEx, GetFileInformationByHandleEx},
+    {"GetFileInformationByHandle", GetFileInformationByHandle, GetFileInformationByHandle},
 };

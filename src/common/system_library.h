@@ -20,8 +20,9 @@ BOOL WINAPI get_open_file_name(OPENFILENAMEW* chooser);
 HRESULT WINAPI co_initialize_ex(LPVOID reserved, DWORD model);
 HRESULT WINAPI co_create_instance(REFCLSID what, LPUNKNOWN outer, DWORD context, REFIID interface_id, LPVOID* out);
 void WINAPI co_uninitialize();
-// advapi32: the setup output pipe's security and name. Texts and descriptors
-// made here are the caller's to LocalFree.
+// advapi32: the setup output pipe's security and name, and the access list of
+// the package's lock. Texts and descriptors made here are the caller's to
+// LocalFree.
 BOOL WINAPI open_process_token(HANDLE process, DWORD access, HANDLE* token);
 BOOL WINAPI get_token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID out, DWORD size, DWORD* needed);
 BOOL WINAPI convert_sid_to_string(PSID sid, LPWSTR* text);

@@ -62,6 +62,9 @@ static int setup_cannot_start(package_answer answer)
     if (answer == PACKAGE_STILL_REMOVING)
         information_notice(L"Another start of this program is still removing the old setup files in this folder.\n\n"
                            L"Start it again in a few minutes.");
+    else if (answer == PACKAGE_NO_SETUP_LOCK)
+        error_notice(L"The setup cannot start: Windows would not make the lock that lets only one setup run at a "
+                     L"time.\n\nRestart Windows and start this program again.");
     else
         error_notice(L"The setup cannot start: Windows would not make the lock that keeps two starts of this "
                      L"folder apart.\n\nRestart Windows and start this program again.");
@@ -85,7 +88,9 @@ static int under_the_lock(HINSTANCE instance)
         return launch();
     case START_SETUP: {
         const package_answer answer = claim_setup();
-        return answer == PACKAGE_HELD ? run_setup_path(game_present, instance) : setup_already_running();
+        if (answer == PACKAGE_HELD)
+            return run_setup_path(game_present, instance);
+        return answer == PACKAGE_SETUP_RUNS ? setup_already_running() : setup_cannot_start(answer);
     }
     case START_NOT_SET_UP:
         let_go_of_package();

@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/system_calls.h"
 #include "launcher/free_space.h"
+#include "launcher/setup_log.h"
 #include "launcher/setup_outcome.h"
 #include "package/package.h"
 #include "setup/disc_image.h"
@@ -42,12 +43,7 @@ static bool game_exe_exists()
 static bool prepare(double required_gb)
 {
     wchar_t text[PREPARE_NOTICE_UNITS];
-    wchar_t log_path[PATH_UNITS];
-    format_text(log_path, PATH_UNITS, L"%ls\\setup.log", g_game);
-    // Write access, others may only read it; not inherited by the child, which
-    // writes through the pipe.
-    g_log = CreateFileW(log_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
+    g_log = make_setup_log(g_game);
     if (g_log == INVALID_HANDLE_VALUE) {
         format_text(text, PREPARE_NOTICE_UNITS,
                     L"This folder cannot be written to:\n%ls\n\nMove the Kestrune Zorizu folder somewhere you can "

@@ -5,11 +5,12 @@
 //
 // The locks are named mutexes:
 //  - the setup lock, one for the logon session: one setup at a time;
-//  - the package's lock, one per package folder, named by the folder's
-//    identity: whoever holds it changes the setup folder (runs a setup of it,
-//    sets it aside, removes it or what a removal left), so a start never
-//    removes a setup folder under a setup of the same package, and starts of
-//    other packages never wait for it;
+//  - the package's lock, one per package folder on the machine, named by the
+//    folder's identity: whoever holds it changes the setup folder (runs a
+//    setup of it, sets it aside, removes it or what a removal left), so a
+//    start never removes a setup folder under a setup of the same package,
+//    even from another logon session, and starts of other packages never
+//    wait for it;
 //  - the package's setup mark, which exists while a setup holds the package's
 //    lock: it tells a start that waits for the lock a setup from a removal.
 #pragma once
@@ -21,7 +22,8 @@ enum package_answer {
     PACKAGE_HELD,            // this start holds the package's lock
     PACKAGE_SETUP_RUNS,      // a setup of this package runs; for a setup, any setup of the session
     PACKAGE_STILL_REMOVING,  // another start's removal held the lock past the wait
-    PACKAGE_NO_LOCK,         // the system would not make the lock
+    PACKAGE_NO_LOCK,         // the system would not make the package's lock or its setup mark
+    PACKAGE_NO_SETUP_LOCK,   // the system would not make the setup lock
 };
 
 // Opens the package folder (g_root) for the rest of the process: its identity
@@ -37,7 +39,7 @@ package_answer take_package();
 package_answer claim_setup();
 
 // Lets go of what this start holds, once a removal running under it (the
-// cleanup thread's) has ended.
+// cleanup thread's) has ended: the setup mark first, then the locks.
 void let_go_of_package();
 
 // With the package's lock held: gets the setup folder out of the way, as

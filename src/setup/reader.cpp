@@ -21,6 +21,11 @@ constexpr DWORD LEFT_END_MS = 5000;  // how long the report waits for what was e
 // this was tried; the bound keeps a system that never ends it from holding
 // the report back.
 constexpr DWORD CANCEL_END_MS = 5000;
+// Reads that take what the pipe holds after a stop: it holds one read's worth
+// (its buffer is a read's size), and writes under way when the stop ended
+// them may add a little. A holder out of the job's reach that goes on writing
+// cannot keep the reader here longer.
+constexpr int DRAIN_READS = 4;
 
 // Only one reader runs at a time.
 static char buf[CHUNK_BYTES];
@@ -70,16 +75,44 @@ static void take_lines(DWORD got)
         handle_line(line.text);
 }
 
+// The read under way ends: true once it has, with what it took in *got.
+static bool end_read(DWORD* got)
+{
+    *got = 0;
+    CancelIoEx(g_attempt.output, &reading);
+    if (WaitForSingleObject(g_attempt.output_read, CANCEL_END_MS) != WAIT_OBJECT_0)
+        return false;
+    if (!GetOverlappedResult(g_attempt.output, &reading, got, FALSE))
+        *got = 0;
+    return true;
+}
+
 // The stop, in the middle of a read: the setup's tree has been ended by
 // stop_setup; the read, which may wait on a holder of the output out of the
-// job's reach, ends here. What it had taken by then still goes to the log.
+// job's reach, ends here. What it had taken by then, and what the pipe holds
+// already, still go to the log; nothing is waited for that is not there.
 static void stop_reading()
 {
-    CancelIoEx(g_attempt.output, &reading);
     DWORD got = 0;
-    if (WaitForSingleObject(g_attempt.output_read, CANCEL_END_MS) == WAIT_OBJECT_0 &&
-        GetOverlappedResult(g_attempt.output, &reading, &got, FALSE) && got > 0)
+    if (!end_read(&got))
+        return;  // the read never ended: buf and reading are still the system's
+    to_log(got);
+    for (int i = 0; i < DRAIN_READS; ++i) {
+        DWORD held = 0;
+        if (!PeekNamedPipe(g_attempt.output, nullptr, 0, nullptr, &held, nullptr) || held == 0)
+            return;
+        reading = {};
+        reading.hEvent = g_attempt.output_read;
+        if (!g_system_calls.read_file(g_attempt.output, buf, held < CHUNK_BYTES ? held : CHUNK_BYTES, nullptr,
+                                      &reading) &&
+            GetLastError() != ERROR_IO_PENDING)
+            return;
+        // What the pipe holds completes the read at once; the bound is for a
+        // system that would not.
+        if (!end_read(&got))
+            return;
         to_log(got);
+    }
 }
 
 // Reads the output until every holder of the write end has closed it (the

@@ -16,7 +16,8 @@ HANDLE start_reader();
 
 // The user's confirmed stop: ends the setup's tree, and the reader's read
 // even where a process out of the job's reach still holds the output; the
-// reader then reports the end. Main thread, while the attempt is open.
+// reader logs what it had read and what the pipe holds by then, and reports
+// the end. Main thread, while the attempt is open.
 void stop_setup();
 
 // Interprets one output line (UTF-8, NUL-terminated). Reader thread only.

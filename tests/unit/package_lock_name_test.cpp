@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,16 +41,16 @@ TEST(PackageLockName, SpellsTheVolumeAndTheFolderInFixedWidth)
         std::wstring name;
     } const cases[] = {
         {PACKAGE_LOCK, 0, 0, 0,
-         L"Local\\KestruneZorizuPackage-0000000000000000-00000000000000000000000000000000"},
+         L"Global\\KestruneZorizuPackage-0000000000000000-00000000000000000000000000000000"},
         {PACKAGE_LOCK, 0x1234ABCD, 0, 0x42,
-         L"Local\\KestruneZorizuPackage-000000001234ABCD-00000000000000000000000000000042"},
+         L"Global\\KestruneZorizuPackage-000000001234ABCD-00000000000000000000000000000042"},
         {PACKAGE_LOCK, UINT64_MAX, UINT64_MAX, UINT64_MAX,
-         L"Local\\KestruneZorizuPackage-FFFFFFFFFFFFFFFF-FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
+         L"Global\\KestruneZorizuPackage-FFFFFFFFFFFFFFFF-FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
         // ReFS: two folders whose low 64 bits are the same.
         {PACKAGE_LOCK, 0x5A000000, 0x0102030405060708, 0x1122334455667788,
-         L"Local\\KestruneZorizuPackage-000000005A000000-01020304050607081122334455667788"},
+         L"Global\\KestruneZorizuPackage-000000005A000000-01020304050607081122334455667788"},
         {PACKAGE_SETUP_MARK, UINT64_MAX, UINT64_MAX, UINT64_MAX,
-         L"Local\\KestruneZorizuPackageSetup-FFFFFFFFFFFFFFFF-FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
+         L"Global\\KestruneZorizuPackageSetup-FFFFFFFFFFFFFFFF-FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
     };
     for (const name_case& c : cases) {
         EXPECT_EQ(name_of(c.serial, c.high, c.low, c.kind), c.name);
@@ -109,9 +110,53 @@ TEST(PackageLockName, TwoFoldersAreToldApartByTheirWholeIdentity)
     }
 }
 
+std::wstring path_name_of(const wchar_t* path, package_name_kind kind = PACKAGE_LOCK,
+                          size_t count = PACKAGE_LOCK_NAME_UNITS)
+{
+    wchar_t name[PACKAGE_LOCK_NAME_UNITS + 8];
+    std::fill(std::begin(name), std::end(name), L'?');
+    package_path_lock_name(name, count, kind, path);
+    return name;
+}
+
 TEST(PackageLockName, ARoomTooSmallGivesAnEmptyName)
 {
     EXPECT_EQ(name_of(1, 0, 2, PACKAGE_LOCK, PACKAGE_LOCK_NAME_UNITS - 1), L"");
+    EXPECT_EQ(path_name_of(L"\\\\?\\C:\\GAMES", PACKAGE_LOCK, PACKAGE_LOCK_NAME_UNITS - 1), L"");
+}
+
+TEST(PackagePathLockName, OnePathOneNameAndNeverAnIdentitysName)
+{
+    // For a folder whose identity cannot be read: the same path always gives
+    // the same name; paths that differ in one unit, in their length, in a
+    // unit's high byte or only in the order of two units give others; the
+    // lock and the mark of a path differ in their kind alone; and no name has
+    // the shape of an identity's, whose fields are all hexadecimal digits.
+    const wchar_t* const paths[] = {
+        L"\\\\?\\C:\\GAMES\\KESTRUNE ZORIZU",
+        L"\\\\?\\C:\\GAMES\\KESTRUNE ZORIZV",
+        L"\\\\?\\C:\\GAMES\\KESTRUNE ZORIZU\\",
+        L"\\\\?\\C:\\GAMES\\KESTRUNE ZORIUZ",
+        L"\\\\?\\D:\\GAMES\\KESTRUNE ZORIZU",
+        L"\\\\?\\C:\\GAMES\\J\u00D6RG \u2713 \u65E5\u672C",
+        L"\\\\?\\C:\\GAMES\\J\u01D6RG \u2713 \u65E5\u672C",
+        L"\\\\?\\UNC\\SERVER\\SHARE\\KESTRUNE ZORIZU",
+        L"",
+    };
+    std::vector<std::wstring> names;
+    for (const wchar_t* path : paths) {
+        const std::wstring lock = path_name_of(path);
+        const std::wstring mark = path_name_of(path, PACKAGE_SETUP_MARK);
+        EXPECT_EQ(lock, path_name_of(path));
+        EXPECT_EQ(lock, L"Global\\KestruneZorizuPackage-Path-" + lock.substr(lock.size() - 32));
+        EXPECT_EQ(mark, L"Global\\KestruneZorizuPackageSetup-Path-" + lock.substr(lock.size() - 32));
+        EXPECT_LT(mark.size(), PACKAGE_LOCK_NAME_UNITS);
+        uint64_t values[3] = {};
+        EXPECT_FALSE(identity_in(lock, values));
+        names.push_back(lock);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "two paths share a name";
 }
 
 }  // namespace

@@ -683,6 +683,27 @@ TEST(NoPackageLock, TheGameStartsAndASetupSaysWhy)
     }
 }
 
+TEST(NoSetupLock, ASetupSaysSoNotThatOneRuns)
+{
+    // Another object of the setup lock's name: no setup runs, and the start
+    // says why in words of its own, not that a setup runs.
+    HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, L"Local\\KestruneZorizuSetup");
+    ASSERT_NE(squatter, nullptr);
+    temp_package package(PACKAGE_NAME);
+    lay_out_setup(package, BUILD_GAME);
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    HWND dialog = wait_for_dialog(launcher.id(), WAIT_MS);
+    EXPECT_NE(dialog, nullptr) << "no notice";
+    if (dialog) {
+        EXPECT_EQ(notice_text(dialog), L"The setup cannot start: Windows would not make the lock that lets only one "
+                                       L"setup run at a time.\n\nRestart Windows and start this program again.");
+        press(dialog, IDOK);
+    }
+    EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(1));
+    EXPECT_FALSE(package.exists(L"game\\Kestrune Zorizu.exe")) << "a setup ran";
+    CloseHandle(squatter);
+}
+
 TEST(RemovalElsewhere, AStartThatFindsItDoneHoldsNothingWhileItsGameLoads)
 {
     // This test holds the package's lock as another start's removal holds

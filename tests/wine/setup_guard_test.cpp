@@ -20,6 +20,7 @@
 #include "support/setup_scenario.h"
 #include "support/setup_view.h"
 #include "support/system_dpi.h"
+#include "support/unix_link.h"
 
 namespace {
 
@@ -238,6 +239,153 @@ TEST(UnwritableLog, NoticeNamesThePackageFolderAndNothingStarts)
             EXPECT_EQ(package.read(L"game\\setup.log"), "held\n") << "the other program's log was touched";
     }
 }
+
+// --- whatever stands at the log's name ----------------------------------------------
+
+// Output this attempt writes, then the game it builds.
+const char OWN_OUTPUT[] = "@progress 10 This attempt's output\n";
+const std::string LOGGING_SETUP = std::string("print @progress 10 This attempt's output\n") + BUILD_GAME;
+const char OUTSIDE_TEXT[] = "the player's own notes\n";
+
+enum class at_log_name {
+    last_log,           // the log of an earlier attempt
+    unix_link,          // a unix link to a file outside the package
+    dangling_link,      // a unix link to a name outside where nothing is
+    second_name,        // a second name (hard link) of a file outside
+    read_only_link,     // a unix link to a read-only file outside
+    read_only_second,   // a second name of a read-only file outside
+    game_folder_link,   // game itself a link to a folder elsewhere (moved to another drive)
+};
+
+struct log_name_case {
+    const char* name;
+    at_log_name there;
+};
+
+const log_name_case log_name_cases[] = {
+    {"last_log", at_log_name::last_log},
+    {"unix_link", at_log_name::unix_link},
+    {"dangling_link", at_log_name::dangling_link},
+    {"second_name", at_log_name::second_name},
+    {"read_only_link", at_log_name::read_only_link},
+    {"read_only_second_name", at_log_name::read_only_second},
+    {"game_folder_link", at_log_name::game_folder_link},
+};
+
+class LogName : public testing::TestWithParam<log_name_case> {};
+
+// The first of: a visible notice of the launcher, or its setup window at
+// "Setup complete.". Both null when neither came in time.
+void wait_for_notice_or_ready(const child_process& launcher, HWND* notice, HWND* ready)
+{
+    *notice = *ready = nullptr;
+    const DWORD start = GetTickCount();
+    do {
+        for (HWND dialog : windows_of(launcher.id(), L"#32770"))
+            if (IsWindowVisible(dialog))
+                *notice = dialog;
+        for (HWND window : windows_of(launcher.id(), SETUP_WINDOW_CLASS))
+            if (read_setup_window(window).status == L"Setup complete.")
+                *ready = window;
+        if (*notice || *ready)
+            return;
+        Sleep(20);
+    } while (GetTickCount() - start < SETUP_WAIT_MS);
+}
+
+TEST_P(LogName, IsReplacedAndWhatItLedToStaysAsItWas)
+{
+    // The log is a file of the attempt's own: what stood at its name goes as
+    // a name, and a file that a link or a second name leads to keeps its
+    // bytes and its attributes. Where the system will not replace a read-only
+    // name (Wine 10's rename), the setup does not start and says so, and that
+    // file stays as it was all the same.
+    const log_name_case& c = GetParam();
+    temp_package outside(L"outside ✓ 日本");
+    temp_package package(SETUP_PACKAGE_NAME);
+    lay_out_setup(package, LOGGING_SETUP);
+    const bool read_only = c.there == at_log_name::read_only_link || c.there == at_log_name::read_only_second;
+    std::wstring game_folder = package.path(L"game");
+    switch (c.there) {
+    case at_log_name::last_log:
+        package.write(L"game\\setup.log", "the last attempt's output\n");
+        break;
+    case at_log_name::unix_link:
+    case at_log_name::read_only_link:
+        outside.write(L"notes.txt", OUTSIDE_TEXT);
+        if (read_only)
+            outside.make_read_only(L"notes.txt");
+        package.make_folder(L"game");
+        ASSERT_TRUE(make_unix_link(outside.path(L"notes.txt"), package.path(L"game\\setup.log")));
+        break;
+    case at_log_name::dangling_link:
+        // Made to a file, which then goes: Wine shows a link by what it leads to.
+        package.make_folder(L"game");
+        outside.write(L"gone\\notes.txt", OUTSIDE_TEXT);
+        ASSERT_TRUE(make_unix_link(outside.path(L"gone\\notes.txt"), package.path(L"game\\setup.log")));
+        ASSERT_TRUE(DeleteFileW(outside.path(L"gone\\notes.txt").c_str()));
+        break;
+    case at_log_name::second_name:
+    case at_log_name::read_only_second:
+        outside.write(L"notes.txt", OUTSIDE_TEXT);
+        if (read_only)
+            outside.make_read_only(L"notes.txt");
+        package.make_folder(L"game");
+        ASSERT_TRUE(CreateHardLinkW(package.path(L"game\\setup.log").c_str(), outside.path(L"notes.txt").c_str(),
+                                    nullptr))
+            << GetLastError();
+        break;
+    case at_log_name::game_folder_link:
+        outside.make_folder(L"moved game");
+        ASSERT_FALSE(package.exists(L"game"));
+        ASSERT_TRUE(make_unix_link(outside.path(L"moved game"), game_folder));
+        game_folder = outside.path(L"moved game");
+        break;
+    }
+    add_disc_data(package);
+
+    child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+    ASSERT_TRUE(launcher.started());
+    HWND notice = nullptr, ready = nullptr;
+    wait_for_notice_or_ready(launcher, &notice, &ready);
+    ASSERT_TRUE(notice || ready) << "neither a notice nor the setup's end came";
+    if (notice) {
+        EXPECT_TRUE(read_only) << "a name the system replaces was refused";
+        EXPECT_EQ(notice_text(notice), unwritable_text(package));
+        press(notice, IDOK);
+        EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(1));
+        EXPECT_FALSE(package.exists(L"game\\Kestrune Zorizu.exe")) << "the setup ran";
+    } else {
+        click_button(ready, ID_CLOSE_BUTTON);
+        EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
+        EXPECT_EQ(package.read(L"game\\setup.log"), OWN_OUTPUT);
+        EXPECT_EQ(GetFileAttributesW(package.path(L"game\\setup.log").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    }
+
+    switch (c.there) {
+    case at_log_name::last_log:
+        break;
+    case at_log_name::dangling_link:
+        EXPECT_FALSE(outside.exists(L"gone\\notes.txt")) << "a file was made where the link leads";
+        break;
+    case at_log_name::game_folder_link:
+        EXPECT_EQ(outside.read(L"moved game\\setup.log"), OWN_OUTPUT) << "the game folder's link was not followed";
+        EXPECT_TRUE(outside.exists(L"moved game\\Kestrune Zorizu.exe"));
+        break;
+    default:
+        EXPECT_EQ(outside.read(L"notes.txt"), OUTSIDE_TEXT) << "the file outside was changed";
+        EXPECT_EQ(GetFileAttributesW(outside.path(L"notes.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+                  read_only ? static_cast<DWORD>(FILE_ATTRIBUTE_READONLY) : 0u)
+            << "the file outside lost or gained its read-only attribute";
+        break;
+    }
+    // The name the new log was made under is gone either way.
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(game_folder)))
+        EXPECT_NE(entry.path().extension().wstring(), L".new") << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(There, LogName, testing::ValuesIn(log_name_cases),
+                         [](const testing::TestParamInfo<log_name_case>& info) { return info.param.name; });
 
 // --- not enough free space ----------------------------------------------------------
 

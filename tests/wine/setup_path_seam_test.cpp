@@ -15,6 +15,7 @@
 #include "common/messages.h"
 #include "launcher/setup_path.h"
 #include "package/package.h"
+#include "setup/setup_child.h"
 #include "setup/setup_state.h"
 #include "support/driver.h"
 #include "support/notice_answer.h"
@@ -246,6 +247,87 @@ TEST(BrokenMessageLoop, DuringTheRemovalLetsGoOfThePackageOnlyOnceTheRemovalIsDo
     EXPECT_EQ(g_cleanup, nullptr);
     EXPECT_EQ(thread_count(), threads_before) << "a worker thread still runs";
     EXPECT_TRUE(package.exists(L"game\\Kestrune Zorizu.exe"));
+}
+
+// --- a stop keeps what the setup wrote before it -----------------------------------
+
+// Lines the setup writes once it is let go on: more than the read that waits
+// for them takes (its first write), less than the pipe holds, so the writes
+// never wait for the reader.
+std::string last_output()
+{
+    std::string lines;
+    for (int i = 1; i <= 8; ++i) {
+        const std::string text = "@progress " + std::to_string(10 + i) + " Copying part " + std::to_string(i);
+        lines += text + std::string(4000 - text.size(), 'x') + "\n";  // as the stand-in's pad writes it
+    }
+    return lines + "@progress 50 The last words\n";
+}
+
+std::string last_output_scenario()
+{
+    std::string scenario = "print @progress 10 Waiting for the go\nwaitfor go.txt\n";
+    for (int i = 1; i <= 8; ++i)
+        scenario += "pad 4000 @progress " + std::to_string(10 + i) + " Copying part " + std::to_string(i) + "\n";
+    return scenario + "print @progress 50 The last words\ntouch written.txt\nsleep 60000\n";
+}
+
+bool stop_given;
+
+// The first read that waits: the setup is let go on, and writes the rest
+// while this read waits for its first bytes; then the user stops it (Cancel,
+// Yes) before the reader looks again. What came after the read's first bytes
+// is in the pipe at the stop.
+BOOL WINAPI stopping_read(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped)
+{
+    const BOOL done = ReadFile(file, buffer, size, got, overlapped);
+    const DWORD error = GetLastError();
+    if (!stop_given && !done && error == ERROR_IO_PENDING) {
+        stop_given = true;
+        CloseHandle(CreateFileW(running_package->path(L"go.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                                nullptr));
+        const DWORD start = GetTickCount();
+        while (!running_package->exists(L"written.txt") && GetTickCount() - start < SETUP_WAIT_MS)
+            Sleep(10);
+        PostMessageW(g_win, WM_COMMAND, MAKEWPARAM(ID_CANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(g_cancel));
+        WaitForSingleObject(g_attempt.stop, SETUP_WAIT_MS);  // set by the confirmed stop
+    }
+    SetLastError(error);
+    return done;
+}
+
+TEST(Stop, KeepsInTheLogEveryByteTheSetupWroteBeforeIt)
+{
+    prepare_process();
+
+    temp_package package(SETUP_PACKAGE_NAME);
+    lay_out_setup(package, last_output_scenario());
+    add_disc_data(package);
+    std::wstring launcher = package.launcher();
+    ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
+
+    seams_restored restore;
+    claim_for_setup();
+    running_package = &package;
+    stop_given = false;
+    g_system_calls.read_file.current = stopping_read;
+    int code = 0;
+    seen_notice seen;
+    {
+        notice_answerer answer(IDYES);
+        code = run_setup_path(false, GetModuleHandleW(nullptr));
+        seen = answer.seen();
+    }
+    EXPECT_EQ(code, 1);
+    ASSERT_TRUE(stop_given) << "no read ever waited";
+    ASSERT_TRUE(package.exists(L"written.txt")) << "the setup did not write its last output";
+    EXPECT_TRUE(seen.found) << "no stop question";
+    EXPECT_EQ(seen.text.substr(0, 16), L"Stop the setup?\n");
+    EXPECT_TRUE(g_cancelled);
+    const std::string log = package.read(L"game\\setup.log");
+    const std::string expected = "@progress 10 Waiting for the go\n" + last_output();
+    EXPECT_EQ(log.size(), expected.size());
+    EXPECT_TRUE(log == expected) << "the log ends with: " << log.substr(log.size() > 80 ? log.size() - 80 : 0);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ static void put_back(system_call<Call>& entry)
 void put_back_system_calls()
 {
     // One line per entry of the table: a new entry without one fails here.
-    static_assert(sizeof(system_call_table) == 16 * sizeof(system_call<void (*)()>), "an entry is not put back");
+    static_assert(sizeof(system_call_table) == 20 * sizeof(system_call<void (*)()>), "an entry is not put back");
     put_back(g_system_calls.create_process);
     put_back(g_system_calls.create_thread);
     put_back(g_system_calls.create_job);
@@ -26,4 +26,8 @@ void put_back_system_calls()
     put_back(g_system_calls.open_file);
     put_back(g_system_calls.query_object);
     put_back(g_system_calls.set_information_file);
+    put_back(g_system_calls.create_mutex);
+    put_back(g_system_calls.release_mutex);
+    put_back(g_system_calls.read_folder_identity);
+    put_back(g_system_calls.read_folder_index);
 }
