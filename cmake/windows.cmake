@@ -2,6 +2,12 @@
 # shares with the Windows-side tests, the stand-in programs and those tests.
 enable_language(RC)
 
+# -O2 rather than CMake's -O3 for Release, for every Windows program (the
+# tested launcher is the shipped one): a program that mostly waits gains
+# nothing from -O3, which costs the release exe about 6 KB.
+string(REPLACE "-O3" "-O2" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
+string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
+
 set(KZ_WINDOWS_DEFINES UNICODE _UNICODE WINVER=0x0A00 _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN)
 target_compile_definitions(kz_core PUBLIC ${KZ_WINDOWS_DEFINES})
 # No runtime DLLs to ship: everything links statically.
