@@ -17,6 +17,13 @@ watching=""
 kz_trap_stop
 # Before the build: a second demo must not rebuild what the first one runs.
 kz_lock_tree
+# The launcher asks for 4 GB free beside the demo's package before its setup
+# starts: said here, before anything is built, not by a notice on a display
+# nobody sees.
+space=()
+[ -f "$KZ_ROOT/build/wineprefix${KZ_WINE_MANAGED:+-managed}/.kz-ready" ] || space+=("$KZ_PREFIX_MB:the Wine prefix")
+space+=("$KZ_BUILDS_MB:the build" "$KZ_LAUNCHER_NEEDS_MB:the free space the launcher asks for")
+kz_check_free_space "the demo" "$KZ_ROOT/build" "${space[@]}"
 kz_install_packages "${KZ_DEMO_PACKAGES[@]}"
 echo "Building the launcher and the demo's stand-ins (build/windows-demo)"
 kz_run_step kz_build demo >/dev/null
