@@ -73,8 +73,11 @@ echo "== First run: the setup builds the game from the disc image in place_game_
 set +e
 if [ -n "$watching" ]; then
     echo "  watch the setup window; press Launch Game when it is ready"
-    kz_run_step wine "$package/Kestrune Zorizu.exe" --windowed
+    # A person answers what the launcher shows; a window left unanswered is
+    # not waited for for ever.
+    kz_run_step timeout 1800 wine "$package/Kestrune Zorizu.exe" --windowed
     code=$?
+    [ "$code" -ne 124 ] || echo "  the launcher was still open after 30 minutes: ended"
     echo "  launcher exit code: $code"
 else
     kz_run_step wine "$built/demo/demo_driver.exe" "$(winepath -w "$package/Kestrune Zorizu.exe")" "$(winepath -w "$demo")"
@@ -103,7 +106,9 @@ show_game_records 1 || [ -n "$watching" ] || status=1
 
 echo "== Second run: the game starts straight away"
 set +e
-kz_run_step wine "$package/Kestrune Zorizu.exe" -w 1
+# Through the driver: a notice is printed, and the launcher ended, instead of
+# a wait for ever on a display nobody may see.
+kz_run_step wine "$built/demo/demo_driver.exe" --start "$(winepath -w "$package/Kestrune Zorizu.exe")" -w 1
 code=$?
 set -e
 echo "  launcher exit code: $code"

@@ -327,6 +327,37 @@ kz_build_release() {
     return $status
 }
 
+# kz_check_release_size RELEASE SIZE DOC: the release exe's SIZE (bytes) must
+# be the one DOC states for Debian RELEASE's toolchain, and at most the bound
+# beside it, in a row "| Debian 12 | 94,720 bytes | at most 96 KiB ... |".
+kz_check_release_size() {
+    local release=$1 size=$2 doc=$3 shown stated bound
+    shown=$(sed -e ':again' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 't again' <<<"$size")
+    stated=$(sed -n "s/^| *Debian $release *| *\([0-9][0-9,]*\) bytes *|.*/\1/p" "$doc")
+    if [ "$(grep -c . <<<"$stated")" -ne 1 ]; then
+        echo "Release size: ${doc#"$KZ_ROOT"/} states no single size for Debian $release's release exe" \
+            "(a line \"| Debian $release | $shown bytes |\"); this commit builds $shown bytes" >&2
+        return 1
+    fi
+    if [ "${stated//,/}" != "$size" ]; then
+        echo "Release size: FAILED, ${doc#"$KZ_ROOT"/} states $stated bytes for Debian $release's release exe;" \
+            "this commit builds $shown bytes" >&2
+        return 1
+    fi
+    bound=$(sed -n "s/^| *Debian $release *| *[0-9][0-9,]* bytes *| *at most \([0-9][0-9]*\) KiB.*/\1/p" "$doc")
+    if [ "$(grep -c . <<<"$bound")" -ne 1 ]; then
+        echo "Release size: ${doc#"$KZ_ROOT"/} states no bound for Debian $release's release exe" \
+            "(a line \"| Debian $release | $shown bytes | at most N KiB |\")" >&2
+        return 1
+    fi
+    if [ "$size" -gt $((bound * 1024)) ]; then
+        echo "Release size: FAILED, $shown bytes is more than the $bound KiB ${doc#"$KZ_ROOT"/} allows" \
+            "Debian $release's toolchain" >&2
+        return 1
+    fi
+    echo "Release size: $shown bytes, as ${doc#"$KZ_ROOT"/} states for Debian $release (at most $bound KiB)."
+}
+
 # --- one run at a time, and a stop that stops everything ----------------------
 
 # Takes this tree's run lock (build/run.lock) for as long as this script
