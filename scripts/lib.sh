@@ -232,7 +232,7 @@ kz_gb() {
 # Says in one line what WHO needs, for what, and what is free; fails when
 # less is free.
 kz_check_free_space() {
-    local who=$1 folder=$2 shown=${2#"$KZ_ROOT"/} need=0 part parts="" free
+    local who=$1 folder=$2 shown=${2#"$KZ_ROOT"/}/ need=0 part parts="" free
     shift 2
     for part in "$@"; do
         need=$((need + ${part%%:*}))

@@ -32,8 +32,9 @@ clean() {
     run timeout "$seconds" env -i PATH="$stubs:$PATH" HOME="$HOME" "$@"
 }
 
+# This host's generation, as the scripts read it (sid has no VERSION_ID).
 host_release() {
-    (. /etc/os-release && echo "${VERSION_ID%%.*}")
+    bash -c 'source "$1/scripts/lib.sh" && kz_host_release' bash "$KZ_SOURCE"
 }
 
 other_release() {
@@ -81,4 +82,19 @@ end_tree_processes() {
 
 tree_is_quiet() {
     [ -z "$(processes_of_tree)" ]
+}
+
+# path_without NAME...: a folder of links to every program in the system's
+# folders but those named; as PATH, a system that lacks them.
+path_without() {
+    local folder="$BATS_TEST_TMPDIR/path-without" dir name
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+        [ -d "$dir" ] && ln -s -t "$folder" "$dir"/* 2>/dev/null
+    done
+    for name in "$@"; do
+        rm -f "$folder/$name"
+    done
+    echo "$folder"
 }
