@@ -128,7 +128,9 @@ kz_packages_for() {
         # sid's default clang moves: the package that follows it.
         sid) clang_rt=libclang-rt-dev ;;
     esac
-    echo "${KZ_WINDOWS_PACKAGES[*]} ${KZ_PICTURE_PACKAGES[*]} clang $clang_rt libgtest-dev libbenchmark-dev osslsigncode openssl bats"
+    # faketime and hostname: the reproducibility check's, installed with the
+    # rest before the steps run at once.
+    echo "${KZ_WINDOWS_PACKAGES[*]} ${KZ_PICTURE_PACKAGES[*]} clang $clang_rt libgtest-dev libbenchmark-dev osslsigncode openssl bats faketime hostname"
 }
 KZ_HOST_RELEASE=$(kz_host_release 2>/dev/null) || KZ_HOST_RELEASE=""
 KZ_PACKAGES=()
@@ -183,9 +185,14 @@ kz_missing_packages() {
 }
 
 # apt-get as root, non-interactive through sudo too, waiting a while for a
-# lock that another apt holds (unattended upgrades on a fresh machine).
+# lock that another apt holds (unattended upgrades on a fresh machine). One
+# of ours at a time: steps of a run install at once on a fresh machine, and
+# two apt-get runs that rebuild apt's caches at once break them ("Problem
+# renaming the file /var/cache/apt/srcpkgcache.bin...", seen on a fresh
+# Debian 13).
 kz_apt_get() {
-    $(kz_sudo) env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3 "$@"
+    $(kz_sudo) flock -w 900 /var/lib/apt/.kz-apt-get.lock \
+        env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3 "$@"
 }
 
 # The package lists, once a run.
@@ -913,7 +920,9 @@ kz_debian_mirror() {
         "$KZ_NEXT_RELEASE") suites="sid unstable" ;;
         *) suites="$(kz_codename "$KZ_HOST_RELEASE") $(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ;;
     esac
-    apt-cache policy 2>/dev/null | awk -v suites=" $suites " '
+    # apt's caches read, never written: an apt-get of another step may be
+    # writing them.
+    apt-cache -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= policy 2>/dev/null | awk -v suites=" $suites " '
         $2 ~ /^https?:/ && split($3, suite, "/") == 2 && suite[2] == "main" && index(suites, " " suite[1] " ") {
             print $2; exit }'
 }
