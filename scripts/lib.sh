@@ -20,7 +20,6 @@ unset WINEARCH WINESERVER WINELOADER WINEDLLPATH
 # toolchain update.
 KZ_KNOWN_RELEASES="12 13"
 KZ_NEXT_RELEASE=sid
-KZ_GENERATIONS_KNOWN="$KZ_KNOWN_RELEASES $KZ_NEXT_RELEASE"
 KZ_GENERATIONS_TOLD="${KZ_KNOWN_RELEASES// / and }, and $KZ_NEXT_RELEASE for the next Debian"
 kz_codename() {
     case "$1" in
@@ -222,8 +221,9 @@ kz_install_packages() {
 
 # Sizes, in MiB, that the commands write below build/ (measured on Debian 12
 # and 13: a root 1.9 GB, a Wine prefix 0.7 to 0.8 GB, a generation's builds
-# 0.1 to 0.15 GB), and the free space the launcher asks for beside a package
-# (4 GB, as Windows counts them: GiB) in every setup the tests and the demo run.
+# 0.1 to 0.15 GB, with room for its Wine sessions' prefixes), and the free
+# space the launcher asks for beside a package (4 GB, as Windows counts them:
+# GiB) in every setup the tests and the demo run.
 KZ_ROOT_MB=2048
 KZ_PREFIX_MB=820
 KZ_BUILDS_MB=300

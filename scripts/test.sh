@@ -52,14 +52,17 @@ done
 # prefixes and builds of each generation, and the launcher's 4 GB beside them
 # (every setup its tests run asks for it).
 space=()
-[ ${#to_make[@]} -eq 0 ] || space+=("$((KZ_ROOT_MB * ${#to_make[@]})):the Debian ${to_make[*]} root$([ ${#to_make[@]} -eq 1 ] || echo s)")
+if [ ${#to_make[@]} -gt 0 ]; then
+    space+=("$((KZ_ROOT_MB * ${#to_make[@]})):the Debian ${to_make[*]} root$([ ${#to_make[@]} -eq 1 ] || echo s)")
+fi
 prefixes=0
 [ -z "$run_host" ] || [ -f build/wineprefix/.kz-ready ] || prefixes=$((prefixes + 1))
 for generation in "${others[@]}"; do
     [ -f "build/debian$generation/build/wineprefix/.kz-ready" ] || prefixes=$((prefixes + 1))
 done
 [ $prefixes -eq 0 ] || space+=("$((KZ_PREFIX_MB * prefixes)):the Wine prefixes")
-space+=("$((KZ_BUILDS_MB * ${#generations[@]})):the builds" "$KZ_LAUNCHER_NEEDS_MB:the free space the launcher asks for in its tests")
+space+=("$((KZ_BUILDS_MB * ${#generations[@]})):the builds"
+    "$KZ_LAUNCHER_NEEDS_MB:the free space the launcher asks for in its tests")
 kz_check_free_space "the test command" "$KZ_ROOT/build" "${space[@]}"
 
 if [ ${#others[@]} -gt 0 ]; then
