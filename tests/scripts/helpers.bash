@@ -48,13 +48,17 @@ need_root() {
 
 # The processes whose command line names the test's tree, one a line.
 processes_of_tree() {
-    local entry args
+    local file args
     # No tree (a test skipped before making it): nothing is the test's.
     [ -n "${tree:-}" ] || return 0
-    for entry in /proc/[0-9]*; do
-        args=$({ tr '\0' ' ' <"$entry/cmdline"; } 2>/dev/null) || continue
-        [[ $args == *"$tree"* ]] && echo "${entry#/proc/} $args"
-    done
+    # One grep for every command line (a program a process is slow on a busy
+    # machine), given the tree through a file so that it does not find itself.
+    while IFS= read -r file; do
+        args=$({ tr '\0' ' ' <"$file"; } 2>/dev/null) || continue
+        [[ $args == *"$tree"* ]] || continue
+        file=${file#/proc/}
+        echo "${file%/cmdline} $args"
+    done < <(grep -laF -f <(printf '%s\n' "$tree") /proc/[0-9]*/cmdline 2>/dev/null || true)
     return 0
 }
 
