@@ -1,7 +1,11 @@
 // Drives the demo's first run when nobody watches: starts the launcher, saves
 // a screenshot of its setup window at each stage, presses Launch Game and
-// prints what happened.
+// prints what happened. With --start, starts the launcher with the arguments
+// given and waits for it to end. Either way a notice the demo does not expect
+// is printed with its text and the launcher ended: nobody at the virtual
+// display could answer it.
 //   demo_driver.exe LAUNCHER SCREENSHOT_FOLDER
+//   demo_driver.exe --start LAUNCHER [ARGUMENTS]
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -69,8 +73,79 @@ static void let_go(std::vector<HANDLE>& held)
     held.clear();
 }
 
+// "the launcher says: ..." for a notice of the launcher's, its lines on one.
+static void print_notice(HWND notice)
+{
+    std::wstring text = notice_text(notice);
+    for (wchar_t& c : text)
+        if (c == L'\n')
+            c = L' ';
+    printf("  the launcher says: %s\n", utf8(text).c_str());
+}
+
+// The first visible notice of the process, or null.
+static HWND notice_of(DWORD process_id)
+{
+    for (HWND dialog : windows_of(process_id, L"#32770"))
+        if (IsWindowVisible(dialog))
+            return dialog;
+    return nullptr;
+}
+
+// Waits up to STAGE_WAIT_MS for the setup window; a notice instead, or the
+// launcher's end, is said and gives null.
+static HWND wait_for_setup_window(child_process& launcher)
+{
+    DWORD start = GetTickCount();
+    do {
+        for (HWND window : windows_of(launcher.id(), SETUP_WINDOW_CLASS))
+            if (IsWindowVisible(window))
+                return window;
+        if (HWND notice = notice_of(launcher.id())) {
+            print_notice(notice);
+            return nullptr;
+        }
+        if (std::optional<DWORD> code = launcher.wait(0)) {
+            printf("  the launcher ended (exit code %lu) before its setup window appeared\n", *code);
+            return nullptr;
+        }
+        Sleep(20);
+    } while (GetTickCount() - start < STAGE_WAIT_MS);
+    printf("  no setup window appeared\n");
+    return nullptr;
+}
+
+// --start: the launcher's exit code once it ends within STAGE_WAIT_MS; 1 when
+// it shows a notice or goes on (it is ended then).
+static int start_and_wait(const std::wstring& launcher_path, const std::wstring& arguments)
+{
+    const std::wstring package = launcher_path.substr(0, launcher_path.find_last_of(L'\\'));
+    child_process launcher(launcher_path, quoted_command(launcher_path, arguments), package);
+    if (!launcher.started()) {
+        printf("  the launcher did not start\n");
+        return 1;
+    }
+    DWORD start = GetTickCount();
+    do {
+        if (std::optional<DWORD> code = launcher.wait(20))
+            return static_cast<int>(*code);
+        if (HWND notice = notice_of(launcher.id())) {
+            print_notice(notice);
+            return 1;
+        }
+    } while (GetTickCount() - start < STAGE_WAIT_MS);
+    printf("  the launcher did not end within %u s\n", STAGE_WAIT_MS / 1000);
+    return 1;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc >= 3 && std::wstring(argv[1]) == L"--start") {
+        std::wstring arguments;
+        for (int i = 3; i < argc; ++i)
+            arguments += (arguments.empty() ? L"" : L" ") + std::wstring(argv[i]);
+        return start_and_wait(argv[2], arguments);
+    }
     if (argc < 3)
         return 2;
     const std::wstring launcher_path = argv[1];
@@ -82,11 +157,9 @@ int wmain(int argc, wchar_t** argv)
         printf("  the launcher did not start\n");
         return 1;
     }
-    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, STAGE_WAIT_MS);
-    if (!window) {
-        printf("  no setup window appeared\n");
+    HWND window = wait_for_setup_window(launcher);
+    if (!window)
         return 1;
-    }
     setup_view view = read_setup_window(window);
     printf("  window \"%s\": %s\n", utf8(view.title).c_str(), utf8(view.heading).c_str());
 

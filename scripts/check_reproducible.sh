@@ -10,8 +10,9 @@
 #   - the host name: another one, in a UTS namespace of its own (root only;
 #     without root the script says that it kept the host name).
 # Then the exe's size must be the one docs/releases.md states for this Debian
-# release's toolchain (a line "| Debian 12 | 79,872 bytes |"), so that the
-# documented figure is always this commit's.
+# release's toolchain (a line "| Debian 12 | 79,872 bytes | at most 96 KiB |"), so that
+# the documented figure is always this commit's, and at most the bound stated
+# beside it for that toolchain.
 # Usage: scripts/check_reproducible.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -77,18 +78,5 @@ echo "Reproducible build: the same bytes from both builds."
 mkdir -p "$KZ_ROOT/build/reproducible"
 cp "$first/build/release/Kestrune Zorizu.exe" "$KZ_ROOT/build/reproducible/"
 
-release=$(kz_host_release)
-size=$(stat -c %s "$first/build/release/Kestrune Zorizu.exe")
-shown_size=$(sed -e ':again' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 't again' <<<"$size")
-stated=$(sed -n "s/^| *Debian $release *| *\([0-9][0-9,]*\) bytes *|.*/\1/p" "$KZ_ROOT/docs/releases.md")
-if [ "$(grep -c . <<<"$stated")" -ne 1 ]; then
-    echo "Release size: docs/releases.md states no single size for Debian $release's release exe" \
-        "(a line \"| Debian $release | $shown_size bytes |\"); this commit builds $shown_size bytes" >&2
-    exit 1
-fi
-if [ "${stated//,/}" != "$size" ]; then
-    echo "Release size: FAILED, docs/releases.md states $stated bytes for Debian $release's release exe;" \
-        "this commit builds $shown_size bytes" >&2
-    exit 1
-fi
-echo "Release size: $shown_size bytes, as docs/releases.md states for Debian $release."
+kz_check_release_size "$(kz_host_release)" "$(stat -c %s "$first/build/release/Kestrune Zorizu.exe")" \
+    "$KZ_ROOT/docs/releases.md"

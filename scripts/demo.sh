@@ -17,6 +17,13 @@ watching=""
 kz_trap_stop
 # Before the build: a second demo must not rebuild what the first one runs.
 kz_lock_tree
+# The launcher asks for 4 GB free beside the demo's package before its setup
+# starts: said here, before anything is built, not by a notice on a display
+# nobody sees.
+space=()
+[ -f "$KZ_ROOT/build/wineprefix${KZ_WINE_MANAGED:+-managed}/.kz-ready" ] || space+=("$KZ_PREFIX_MB:the Wine prefix")
+space+=("$KZ_BUILDS_MB:the build" "$KZ_LAUNCHER_NEEDS_MB:the free space the launcher asks for")
+kz_check_free_space "the demo" "$KZ_ROOT/build" "${space[@]}"
 kz_install_packages "${KZ_DEMO_PACKAGES[@]}"
 echo "Building the launcher and the demo's stand-ins (build/windows-demo)"
 # A build stopped half way leaves no log behind; a failed one keeps its log,
@@ -77,8 +84,11 @@ echo "== First run: the setup builds the game from the disc image in place_game_
 set +e
 if [ -n "$watching" ]; then
     echo "  watch the setup window; press Launch Game when it is ready"
-    kz_run_step wine "$package/Kestrune Zorizu.exe" --windowed
+    # A person answers what the launcher shows; a window left unanswered is
+    # not waited for for ever.
+    kz_run_step timeout 1800 wine "$package/Kestrune Zorizu.exe" --windowed
     code=$?
+    [ "$code" -ne 124 ] || echo "  the launcher was still open after 30 minutes: ended"
     echo "  launcher exit code: $code"
 else
     kz_run_step wine "$built/demo/demo_driver.exe" "$(winepath -w "$package/Kestrune Zorizu.exe")" "$(winepath -w "$demo")"
@@ -109,7 +119,9 @@ show_game_records 1 || [ -n "$watching" ] || status=1
 # each start's own, unchanged.
 echo "== Second run: the game starts straight away, given other arguments (-w 1) to show they reach it as they are"
 set +e
-kz_run_step wine "$package/Kestrune Zorizu.exe" -w 1
+# Through the driver: a notice is printed, and the launcher ended, instead of
+# a wait for ever on a display nobody may see.
+kz_run_step wine "$built/demo/demo_driver.exe" --start "$(winepath -w "$package/Kestrune Zorizu.exe")" -w 1
 code=$?
 set -e
 echo "  launcher exit code: $code"

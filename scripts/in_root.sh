@@ -40,7 +40,9 @@ run_watched() {
             echo "in_root.sh: the run that started this is gone: ending it" >&2
             exit 143
         fi
-        sleep 1 &
+        # A short command (a check, a package query) is back within a fifth
+        # of a second, not a whole one.
+        sleep 0.2 &
         wait $! || true
     done
     wait "$child" || status=$?

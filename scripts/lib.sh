@@ -14,29 +14,87 @@ export HOME="${HOME:-$KZ_ROOT/build/home}"
 mkdir -p "$HOME"
 unset WINEARCH WINESERVER WINELOADER WINEDLLPATH
 
-# The Debian releases these scripts know, and what differs between them.
+# The Debian releases these scripts know, and what differs between them: the
+# two released ones, which the test command runs by default, and the next
+# Debian (sid), which a maintainer names before a release or after a
+# toolchain update.
 KZ_KNOWN_RELEASES="12 13"
+KZ_NEXT_RELEASE=sid
+KZ_GENERATIONS_TOLD="${KZ_KNOWN_RELEASES// / and }, and $KZ_NEXT_RELEASE for the next Debian"
 kz_codename() {
     case "$1" in
         12) echo bookworm ;;
         13) echo trixie ;;
-        *) echo "Debian $1 is not a release these scripts know (${KZ_KNOWN_RELEASES// / and })" >&2; return 1 ;;
+        sid) echo sid ;;
+        *) echo "Debian $1 is not a release these scripts know ($KZ_GENERATIONS_TOLD)" >&2; return 1 ;;
     esac
 }
 
-# This machine's Debian release (12, 13): package names and the generation
-# the host's own builds and Wine belong to. Any other system is named, with
-# what is known, and refused.
-kz_host_release() {
-    local id version name
-    id=$(. /etc/os-release 2>/dev/null && echo "${ID:-}")
-    version=$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID%%.*}")
-    name=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-${ID:-an unknown system}}")
-    if [ "$id" != debian ] || ! kz_codename "$version" >/dev/null 2>&1; then
-        echo "This host runs ${name:-an unknown system}: these scripts know Debian ${KZ_KNOWN_RELEASES// / and } (/etc/os-release)" >&2
+# The generation an os-release file describes (12, 13, sid). A release has a
+# VERSION_ID; testing and sid have none, only the codename of the release
+# they lead to: a known release's codename is that release (13 before it
+# shipped), any other the next Debian. Any other system is named, with what
+# is known, and refused.
+# Usage: kz_os_release_generation [FILE] (/etc/os-release by default)
+kz_os_release_generation() {
+    local file=${1:-/etc/os-release} id version codename name generation=""
+    # Read in a subshell of its own: the file is sourced, and set -u holds there.
+    read -r id version codename < <(
+        # shellcheck disable=SC1090
+        . "$file" 2>/dev/null
+        echo "${ID:--} ${VERSION_ID:--} ${VERSION_CODENAME:--}"
+    ) || true
+    name=$(. "$file" 2>/dev/null && echo "${PRETTY_NAME:-${ID:-}}") || name=""
+    if [ "$id" = debian ]; then
+        if [ "${version:--}" != - ]; then
+            generation=${version%%.*}
+        else
+            case "$codename" in
+                bookworm) generation=12 ;;
+                trixie) generation=13 ;;
+                - | "") generation="" ;;
+                *) generation=$KZ_NEXT_RELEASE ;;
+            esac
+        fi
+    fi
+    if [ -z "$generation" ] || ! kz_codename "$generation" >/dev/null 2>&1; then
+        echo "This host runs ${name:-an unknown system}: these scripts know Debian $KZ_GENERATIONS_TOLD ($file)" >&2
         return 1
     fi
-    echo "$version"
+    echo "$generation"
+}
+
+# This machine's generation: package names and the generation the host's own
+# builds and Wine belong to.
+kz_host_release() {
+    kz_os_release_generation /etc/os-release
+}
+
+# Wine's server: Debian 12 and 13 put a launcher for it on the PATH; sid's
+# Wine has it only in Wine's library folder. That folder goes at the end of
+# PATH, so that `wine` and Wine's other commands stay Debian's own. Every
+# script that runs wineserver finds it here.
+KZ_WINE_LIBRARY_FOLDERS=${KZ_WINE_LIBRARY_FOLDERS:-"/usr/lib/x86_64-linux-gnu/wine /usr/lib/wine"}
+kz_find_wineserver() {
+    command -v wineserver >/dev/null && return 0
+    local folder
+    for folder in $KZ_WINE_LIBRARY_FOLDERS; do
+        if [ -x "$folder/wineserver" ] && [ ! -d "$folder/wineserver" ]; then
+            export PATH="$PATH:$folder"
+            return 0
+        fi
+    done
+    return 1
+}
+kz_find_wineserver || true
+
+# As kz_find_wineserver, saying where it looked when there is none (Wine
+# installed since this shell began finds it now).
+kz_need_wineserver() {
+    kz_find_wineserver && return 0
+    echo "There is no wineserver on the PATH nor in Wine's library folder (${KZ_WINE_LIBRARY_FOLDERS// /, }):" \
+        "is Wine installed?" >&2
+    return 1
 }
 
 # The Windows side's build and its tests under Wine, on every generation:
@@ -66,8 +124,12 @@ kz_packages_for() {
     case "$1" in
         12) clang_rt=libclang-rt-14-dev ;;
         13) clang_rt=libclang-rt-19-dev ;;
+        # sid's default clang moves: the package that follows it.
+        sid) clang_rt=libclang-rt-dev ;;
     esac
-    echo "${KZ_WINDOWS_PACKAGES[*]} ${KZ_PICTURE_PACKAGES[*]} clang $clang_rt libgtest-dev libbenchmark-dev osslsigncode openssl bats"
+    # faketime and hostname: the reproducibility check's, installed with the
+    # rest before the steps run at once.
+    echo "${KZ_WINDOWS_PACKAGES[*]} ${KZ_PICTURE_PACKAGES[*]} clang $clang_rt libgtest-dev libbenchmark-dev osslsigncode openssl bats faketime hostname"
 }
 KZ_HOST_RELEASE=$(kz_host_release 2>/dev/null) || KZ_HOST_RELEASE=""
 KZ_PACKAGES=()
@@ -122,9 +184,14 @@ kz_missing_packages() {
 }
 
 # apt-get as root, non-interactive through sudo too, waiting a while for a
-# lock that another apt holds (unattended upgrades on a fresh machine).
+# lock that another apt holds (unattended upgrades on a fresh machine). One
+# of ours at a time: steps of a run install at once on a fresh machine, and
+# two apt-get runs that rebuild apt's caches at once break them ("Problem
+# renaming the file /var/cache/apt/srcpkgcache.bin...", seen on a fresh
+# Debian 13).
 kz_apt_get() {
-    $(kz_sudo) env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3 "$@"
+    $(kz_sudo) flock -w 900 /var/lib/apt/.kz-apt-get.lock \
+        env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3 "$@"
 }
 
 # The package lists, once a run.
@@ -150,6 +217,46 @@ kz_install_packages() {
     kz_apt_update
     # shellcheck disable=SC2086
     kz_apt_get install -y -qq --no-install-recommends $missing
+}
+
+# Sizes, in MiB, that the commands write below build/ (measured on Debian 12
+# and 13: a root 1.9 GB, a Wine prefix 0.7 to 0.8 GB, a generation's builds
+# 0.1 to 0.15 GB, with room for its Wine sessions' prefixes), and the free
+# space the launcher asks for beside a package (4 GB, as Windows counts them:
+# GiB) in every setup the tests and the demo run.
+KZ_ROOT_MB=2048
+KZ_PREFIX_MB=820
+KZ_BUILDS_MB=300
+KZ_LAUNCHER_NEEDS_MB=4096
+
+# MiB as the launcher shows GB (GiB), one decimal.
+kz_gb() {
+    awk -v mb="$1" 'BEGIN { printf "%.1f", mb / 1024 }'
+}
+
+# kz_check_free_space WHO FOLDER MB:WHAT...: the disk of FOLDER (or of the
+# nearest folder above it that is there) must have the sum of the MBs free.
+# Says in one line what WHO needs, for what, and what is free; fails when
+# less is free.
+kz_check_free_space() {
+    local who=$1 folder=$2 shown=${2#"$KZ_ROOT"/}/ need=0 part parts="" free
+    shift 2
+    for part in "$@"; do
+        need=$((need + ${part%%:*}))
+        parts+="${parts:+, }${part#*:} $(kz_gb "${part%%:*}") GB"
+    done
+    while [ ! -d "$folder" ]; do folder=$(dirname "$folder"); done
+    free=$(df -Pk -- "$folder" | awk 'NR == 2 { print int($4 / 1024) }')
+    if [ -z "$free" ]; then
+        echo "Could not read the free space of $shown (df)" >&2
+        return 1
+    fi
+    if [ "$free" -lt "$need" ]; then
+        echo "Not enough free space: $who needs about $(kz_gb "$need") GB free on the disk of $shown ($parts);" \
+            "$(kz_gb "$free") GB are free there" >&2
+        return 1
+    fi
+    echo "Free space: $(kz_gb "$free") GB on the disk of $shown; $who needs about $(kz_gb "$need") GB ($parts)"
 }
 
 # Shows, on stderr, the compiler's (or CMake's) own error lines from the
@@ -227,6 +334,37 @@ kz_build_release() {
     return $status
 }
 
+# kz_check_release_size RELEASE SIZE DOC: the release exe's SIZE (bytes) must
+# be the one DOC states for Debian RELEASE's toolchain, and at most the bound
+# beside it, in a row "| Debian 12 | 94,720 bytes | at most 96 KiB ... |".
+kz_check_release_size() {
+    local release=$1 size=$2 doc=$3 shown stated bound
+    shown=$(sed -e ':again' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 't again' <<<"$size")
+    stated=$(sed -n "s/^| *Debian $release *| *\([0-9][0-9,]*\) bytes *|.*/\1/p" "$doc")
+    if [ "$(grep -c . <<<"$stated")" -ne 1 ]; then
+        echo "Release size: ${doc#"$KZ_ROOT"/} states no single size for Debian $release's release exe" \
+            "(a line \"| Debian $release | $shown bytes |\"); this commit builds $shown bytes" >&2
+        return 1
+    fi
+    if [ "${stated//,/}" != "$size" ]; then
+        echo "Release size: FAILED, ${doc#"$KZ_ROOT"/} states $stated bytes for Debian $release's release exe;" \
+            "this commit builds $shown bytes" >&2
+        return 1
+    fi
+    bound=$(sed -n "s/^| *Debian $release *| *[0-9][0-9,]* bytes *| *at most \([0-9][0-9]*\) KiB.*/\1/p" "$doc")
+    if [ "$(grep -c . <<<"$bound")" -ne 1 ]; then
+        echo "Release size: ${doc#"$KZ_ROOT"/} states no bound for Debian $release's release exe" \
+            "(a line \"| Debian $release | $shown bytes | at most N KiB |\")" >&2
+        return 1
+    fi
+    if [ "$size" -gt $((bound * 1024)) ]; then
+        echo "Release size: FAILED, $shown bytes is more than the $bound KiB ${doc#"$KZ_ROOT"/} allows" \
+            "Debian $release's toolchain" >&2
+        return 1
+    fi
+    echo "Release size: $shown bytes, as ${doc#"$KZ_ROOT"/} states for Debian $release (at most $bound KiB)."
+}
+
 # --- one run at a time, and a stop that stops everything ----------------------
 
 # Takes this tree's run lock (build/run.lock) for as long as this script
@@ -271,6 +409,7 @@ kz_lock_tree() {
 # lock held, so nothing of a live run is touched.
 kz_end_leftovers() {
     local prefix volume ended=()
+    kz_find_wineserver || true
     for prefix in "$KZ_ROOT/build/wineprefix" "$KZ_ROOT/build/wineprefix-managed" "$KZ_ROOT"/build/wine-sessions/*; do
         [ -d "$prefix" ] || continue
         WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1 && ended+=("the Wine server of ${prefix#"$KZ_ROOT"/}")
@@ -549,6 +688,7 @@ kz_prepare_prefix() {
 
 kz_make_prefix() {
     echo "Preparing the Wine prefix in $WINEPREFIX"
+    kz_need_wineserver || return 1
     # A stop meanwhile ends the server that wineboot started (kz_stop_wine).
     KZ_WINE_STARTED=1
     rm -rf "$WINEPREFIX"
@@ -729,6 +869,7 @@ kz_start_wine() {
         return 1
     }
     export WINEPREFIX=$session
+    kz_need_wineserver || return 1
     # A server of this prefix that is still up was left by a killed run: it
     # holds no work of ours.
     timeout 30 wineserver -k >/dev/null 2>&1 || true
@@ -773,10 +914,23 @@ kz_root_packages() {
 
 # The URL of the Debian archive that this host's apt takes its release from.
 kz_debian_mirror() {
-    local codename
-    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    apt-cache policy 2>/dev/null | awk -v suite="$codename/main" '$3 == suite { print $2; exit }'
+    local suites
+    case "$KZ_HOST_RELEASE" in
+        "") return 0 ;;
+        "$KZ_NEXT_RELEASE") suites="sid unstable" ;;
+        *) suites="$(kz_codename "$KZ_HOST_RELEASE") $(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ;;
+    esac
+    # apt's caches read, never written: an apt-get of another step may be
+    # writing them.
+    apt-cache -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= policy 2>/dev/null | awk -v suites=" $suites " '
+        $2 ~ /^https?:/ && split($3, suite, "/") == 2 && suite[2] == "main" && index(suites, " " suite[1] " ") {
+            print $2; exit }'
 }
+
+# What makes a root: mmdebstrap, and what it runs as root (mount for the
+# root's /proc and /sys, gpg to read the archive's keys), which it only
+# recommends.
+KZ_ROOT_MAKER_PACKAGES=(mmdebstrap mount gpg)
 
 # Fails, saying why and what to do instead, on a machine where the roots'
 # mount and PID namespaces cannot be made (a container without the right to
@@ -815,7 +969,7 @@ kz_make_root() {
             return 1
         fi
     fi
-    kz_install_packages mmdebstrap
+    kz_install_packages "${KZ_ROOT_MAKER_PACKAGES[@]}" || return 1
     mirror=$(kz_debian_mirror)
     if [ -z "$mirror" ]; then
         kz_apt_update
@@ -823,13 +977,29 @@ kz_make_root() {
     fi
     [ -n "$mirror" ] || { echo "No Debian mirror found in apt's sources (apt-cache policy)" >&2; return 1; }
     log="$KZ_ROOT/build/debian$release/mmdebstrap.log"
-    mkdir -p "$root"
-    echo "Making a Debian $release root in $root from $mirror (log: $log)"
-    local packages started=$SECONDS
+    local packages started=$SECONDS caller=$BASHPID options=() expired
     packages=$(kz_root_packages)
-    local caller=$BASHPID
-    $(kz_sudo) unshare --mount --pid --fork --kill-child -- bash "$KZ_ROOT/scripts/in_root.sh" "$caller" make \
-        mmdebstrap --variant=apt --include="${packages// /,}" "$codename" "$root" "$mirror" >"$log" 2>&1 || status=$?
+    while :; do
+        mkdir -p "$root"
+        echo "Making a Debian $release root in $root from $mirror (log: $log)"
+        status=0
+        $(kz_sudo) unshare --mount --pid --fork --kill-child -- bash "$KZ_ROOT/scripts/in_root.sh" "$caller" make \
+            mmdebstrap --variant=apt "${options[@]}" --include="${packages// /,}" "$codename" "$root" "$mirror" \
+            >"$log" 2>&1 || status=$?
+        # sid's Release file is valid for a week and a mirror may serve an
+        # older one: apt accepts it when told to, and the root's apt keeps
+        # being told (mmdebstrap writes the option into it).
+        expired=$(grep -m 1 -E '^E: Release file for .* is expired' "$log" || true)
+        [ $status -ne 0 ] && [ -n "$expired" ] && [ ${#options[@]} -eq 0 ] || break
+        echo "The Debian $release Release file at $mirror has expired (apt: ${expired#E: }): making the root" \
+            "again with Acquire::Check-Valid-Until false, as apt allows"
+        options=(--aptopt='Acquire::Check-Valid-Until "false"')
+        mounted=$(kz_mounts_below "$root")
+        if [ -n "$mounted" ] || ! $(kz_sudo) rm -rf --one-file-system "$root"; then
+            echo "Could not remove the unfinished Debian $release root $root" >&2
+            return 1
+        fi
+    done
     echo "Ran mmdebstrap for the Debian $release root: $((SECONDS - started)) s"
     if [ $status -ne 0 ]; then
         # apt's own reason, not the line that says apt failed.
@@ -839,6 +1009,11 @@ kz_make_root() {
         echo "Making the Debian $release root failed (mmdebstrap: $status): ${cause//$'\n'/ / } (log: $log)" >&2
         return 1
     fi
+    # Without mount or gpg mmdebstrap goes on after a warning, its packages'
+    # scripts run without /proc: said, not hidden in the log.
+    local warned
+    warned=$(grep -E '^W: (cannot execute mount|skipping mount|gpg --version failed)' "$log" | head -n 3 || true)
+    [ -z "$warned" ] || echo "mmdebstrap warned while making the Debian $release root: ${warned//$'\n'/; } (log: $log)" >&2
     echo "$stamp" | $(kz_sudo) tee "$root/.kz-ready" >/dev/null
 }
 

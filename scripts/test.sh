@@ -13,6 +13,7 @@
 # missing or a root is made or entered.
 # Usage: scripts/test.sh
 #        KZ_GENERATIONS=12 scripts/test.sh   (one generation: 12 or 13)
+#        KZ_GENERATIONS=sid scripts/test.sh  (the next Debian, in a root of sid)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$KZ_ROOT"
@@ -23,14 +24,14 @@ host=$(kz_host_release)
 asked=${KZ_GENERATIONS:-"$KZ_KNOWN_RELEASES"}
 read -r -a listed <<<"$asked"
 if [ ${#listed[@]} -eq 0 ]; then
-    echo "KZ_GENERATIONS=\"$asked\" names no generation: give one or more of ${KZ_KNOWN_RELEASES// / and }" >&2
+    echo "KZ_GENERATIONS=\"$asked\" names no generation: give one or more of $KZ_GENERATIONS_TOLD" >&2
     exit 2
 fi
 others=()
 run_host=""
 for generation in "${listed[@]}"; do
     if ! kz_codename "$generation" >/dev/null 2>&1; then
-        echo "KZ_GENERATIONS: $generation is not a generation these scripts know (${KZ_KNOWN_RELEASES// / and })" >&2
+        echo "KZ_GENERATIONS: $generation is not a generation these scripts know ($KZ_GENERATIONS_TOLD)" >&2
         exit 2
     fi
     if [ "$generation" = "$host" ]; then
@@ -47,6 +48,23 @@ to_make=()
 for generation in "${others[@]}"; do
     [ -f "build/debian$generation/root/.kz-ready" ] || to_make+=("$generation")
 done
+# Before anything is installed or built: the roots still to make, the Wine
+# prefixes and builds of each generation, and the launcher's 4 GB beside them
+# (every setup its tests run asks for it).
+space=()
+if [ ${#to_make[@]} -gt 0 ]; then
+    space+=("$((KZ_ROOT_MB * ${#to_make[@]})):the Debian ${to_make[*]} root$([ ${#to_make[@]} -eq 1 ] || echo s)")
+fi
+prefixes=0
+[ -z "$run_host" ] || [ -f build/wineprefix/.kz-ready ] || prefixes=$((prefixes + 1))
+for generation in "${others[@]}"; do
+    [ -f "build/debian$generation/build/wineprefix/.kz-ready" ] || prefixes=$((prefixes + 1))
+done
+[ $prefixes -eq 0 ] || space+=("$((KZ_PREFIX_MB * prefixes)):the Wine prefixes")
+space+=("$((KZ_BUILDS_MB * ${#generations[@]})):the builds"
+    "$KZ_LAUNCHER_NEEDS_MB:the free space the launcher asks for in its tests")
+kz_check_free_space "the test command" "$KZ_ROOT/build" "${space[@]}"
+
 if [ ${#others[@]} -gt 0 ]; then
     kz_need_root "the Debian ${others[*]} root (making and entering it)"
     kz_check_namespaces
@@ -70,10 +88,13 @@ host_label="Debian $host (this host)"
 first_label=$host_label
 [ -n "$run_host" ] || first_label="Debian ${others[0]} (root)"
 label=$first_label
-# A root needs only mmdebstrap to be made: it starts before the rest is installed.
+# A root needs only mmdebstrap (and the mount and gpg it runs) to be made: it
+# starts before the rest is installed. Entering a root mounts: no step enters
+# one before mount is there.
 ahead=""
-if [ ${#to_make[@]} -gt 0 ]; then
-    step mmdebstrap "mmdebstrap" "" kz_install_packages mmdebstrap
+if [ ${#to_make[@]} -gt 0 ] ||
+    { [ ${#others[@]} -gt 0 ] && [ -n "$(kz_missing_packages "${KZ_ROOT_MAKER_PACKAGES[@]}")" ]; }; then
+    step mmdebstrap "mmdebstrap" "" kz_install_packages "${KZ_ROOT_MAKER_PACKAGES[@]}"
     ahead=mmdebstrap
 fi
 step packages "packages" "$ahead" kz_install_packages "${packages[@]}"
@@ -105,7 +126,7 @@ if [ -n "$run_host" ]; then
 fi
 for generation in "${others[@]}"; do
     label="Debian $generation (root)"
-    root=""
+    root=$ahead
     if [[ " ${to_make[*]} " == *" $generation "* ]]; then
         step "root-$generation" "Debian $generation: making the root" mmdebstrap kz_make_root "$generation"
         root="root-$generation"

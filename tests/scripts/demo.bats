@@ -41,8 +41,8 @@ touch "'"$BATS_TEST_TMPDIR"'/reached"; exec -a "stand-in for '"$tree"'" sleep 30
     stub wine 'echo "wine $*" >>"'"$calls"'"
 step() { '"$hang"'; }
 case "$*" in
+    *"demo_driver.exe --start "*"Kestrune Zorizu.exe -w 1") step second; game="-w 1" ;;
     *demo_driver.exe*) step driver; game="--windowed" ;;
-    *"Kestrune Zorizu.exe -w 1") step second; game="-w 1" ;;
     *) exit 0 ;;
 esac
 demo="'"$tree"'/build/demo"

@@ -32,8 +32,9 @@ clean() {
     run timeout "$seconds" env -i PATH="$stubs:$PATH" HOME="$HOME" "$@"
 }
 
+# This host's generation, as the scripts read it (sid has no VERSION_ID).
 host_release() {
-    (. /etc/os-release && echo "${VERSION_ID%%.*}")
+    bash -c 'source "$1/scripts/lib.sh" && kz_host_release' bash "$KZ_SOURCE"
 }
 
 other_release() {
@@ -47,13 +48,17 @@ need_root() {
 
 # The processes whose command line names the test's tree, one a line.
 processes_of_tree() {
-    local entry args
+    local file args
     # No tree (a test skipped before making it): nothing is the test's.
     [ -n "${tree:-}" ] || return 0
-    for entry in /proc/[0-9]*; do
-        args=$({ tr '\0' ' ' <"$entry/cmdline"; } 2>/dev/null) || continue
-        [[ $args == *"$tree"* ]] && echo "${entry#/proc/} $args"
-    done
+    # One grep for every command line (a program a process is slow on a busy
+    # machine), given the tree through a file so that it does not find itself.
+    while IFS= read -r file; do
+        args=$({ tr '\0' ' ' <"$file"; } 2>/dev/null) || continue
+        [[ $args == *"$tree"* ]] || continue
+        file=${file#/proc/}
+        echo "${file%/cmdline} $args"
+    done < <(grep -laF -f <(printf '%s\n' "$tree") /proc/[0-9]*/cmdline 2>/dev/null || true)
     return 0
 }
 
@@ -81,4 +86,19 @@ end_tree_processes() {
 
 tree_is_quiet() {
     [ -z "$(processes_of_tree)" ]
+}
+
+# path_without NAME...: a folder of links to every program in the system's
+# folders but those named; as PATH, a system that lacks them.
+path_without() {
+    local folder="$BATS_TEST_TMPDIR/path-without" dir name
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+        [ -d "$dir" ] && ln -s -t "$folder" "$dir"/* 2>/dev/null
+    done
+    for name in "$@"; do
+        rm -f "$folder/$name"
+    done
+    echo "$folder"
 }

@@ -72,3 +72,38 @@ mkdir -p "$target/proc" && mount -t tmpfs tmpfs "$target/proc" && echo $$ >"'"$B
     }
     ! grep -qF "$root" /proc/self/mountinfo
 }
+
+@test "an expired Release file is said in a line and accepted as apt allows; the root's apt keeps accepting it" {
+    # As mmdebstrap fails on sid's Release file past its Valid-Until; told to
+    # accept it, makes the root.
+    stub mmdebstrap '
+echo "$*" >>"'"$BATS_TEST_TMPDIR"'/mmdebstrap.args"
+target=${@: -2:1}
+case " $* " in
+*" --aptopt=Acquire::Check-Valid-Until \"false\" "*)
+    mkdir -p "$target/etc/apt/apt.conf.d" && echo "Acquire::Check-Valid-Until \"false\";" >"$target/etc/apt/apt.conf.d/99mmdebstrap"
+    exit 0 ;;
+esac
+mkdir -p "$target/var/lib/apt/lists" && touch "$target/var/lib/apt/lists/partial-list"
+echo "E: Release file for http://deb.debian.org/debian/dists/sid/InRelease is expired (invalid since 59d 17h 48min 3s). Updates for this repository will not be applied." >&2
+echo "E: apt-get update --error-on=any -oAPT::Status-Fd=<\$fd> -oDpkg::Use-Pty=false failed" >&2
+exit 25'
+    root="$tree/build/debiansid/root"
+    clean 60 bash -c 'source "$1/scripts/lib.sh" && kz_make_root sid' bash "$tree"
+    echo "$status: $output"
+    [ "$status" -eq 0 ]
+    [[ $output == *"The Debian sid Release file at "*" has expired (apt: Release file for http://deb.debian.org/debian/dists/sid/InRelease is expired (invalid since 59d 17h 48min 3s)."*"): making the root again with Acquire::Check-Valid-Until false, as apt allows"* ]]
+    [ "$(grep -c . "$BATS_TEST_TMPDIR/mmdebstrap.args")" -eq 2 ]
+    # Made afresh the second time: nothing of the first try is left.
+    [ ! -e "$root/var/lib/apt/lists/partial-list" ]
+    grep -qx 'Acquire::Check-Valid-Until "false";' "$root/etc/apt/apt.conf.d/99mmdebstrap"
+    [ "$(cat "$root/.kz-ready")" = "Debian sid (sid)" ]
+    # A Release file that is not expired is not tried again.
+    rm -rf "$tree/build/debiansid" "$BATS_TEST_TMPDIR/mmdebstrap.args"
+    stub mmdebstrap 'echo "$*" >>"'"$BATS_TEST_TMPDIR"'/mmdebstrap.args"; echo "E: Failed to fetch http://deb.debian.org/debian/dists/sid/InRelease" >&2; exit 25'
+    clean 60 bash -c 'source "$1/scripts/lib.sh" && kz_make_root sid' bash "$tree"
+    echo "$status: $output"
+    [ "$status" -ne 0 ]
+    [ "$(grep -c . "$BATS_TEST_TMPDIR/mmdebstrap.args")" -eq 1 ]
+    [[ $output != *"has expired"* ]]
+}

@@ -132,3 +132,24 @@ teardown() {
     [ "$status" -ne 0 ]
     [ "${lines[-1]}" = "Some tests failed, in: Debian $(host_release) (this host)." ]
 }
+
+@test "a root made before is entered only after mount is installed: the first step installs mmdebstrap, mount and gpg" {
+    need_root
+    local other
+    other=$(other_release)
+    mkdir -p "$tree/build/debian$other/root"
+    echo "Debian $other ($(bash -c 'source "$1/scripts/lib.sh" && kz_codename "$2"' bash "$tree" "$other"))" \
+        >"$tree/build/debian$other/root/.kz-ready"
+    # mount and gpg missing, the rest there; installing fails.
+    stub dpkg-query 'case "${@: -1}" in mount | gpg) exit 1 ;; *) printf "install ok installed" ;; esac'
+    stub apt-get 'echo "apt-get $*" >>"'"$BATS_TEST_TMPDIR"'/apt.calls"; exit 1'
+    stub unshare 'case "$*" in *in_root.sh*) echo "entered" >>"'"$BATS_TEST_TMPDIR"'/entered" ;; esac; exec /usr/bin/unshare "$@"'
+    clean 60 env KZ_GENERATIONS="$other" "$tree/scripts/test.sh"
+    echo "$status: $output"
+    [ "$status" -ne 0 ]
+    grep -q -- "install -y -qq --no-install-recommends mount gpg$" "$BATS_TEST_TMPDIR/apt.calls"
+    [[ $output == *"---- mmdebstrap: "*", failed"* ]]
+    [[ $output == *"---- Debian $other: Wine prefix: not run (mmdebstrap did not pass)"* ]]
+    [[ $output == *"---- Debian $other: Windows build: not run (mmdebstrap did not pass)"* ]]
+    [ ! -e "$BATS_TEST_TMPDIR/entered" ]
+}

@@ -33,6 +33,9 @@ case "$mode" in fail | report) ;; *) echo "own_server.sh: no mode $mode; $usage"
     { echo "own_server.sh: WINEPREFIX names no Wine prefix to shadow ('${WINEPREFIX:-}')" >&2; exit 2; }
 [ -n "${DISPLAY:-}" ] || { echo "own_server.sh: no DISPLAY: run inside the suite's Wine session" >&2; exit 2; }
 
+# lib.sh knows where each Debian puts Wine's server.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+kz_need_wineserver || exit 1
 export LC_ALL=C.UTF-8 WINEDEBUG=-all
 main=$WINEPREFIX
 prefix="$main.own/$name"
