@@ -22,9 +22,12 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-usage() {
+usage_line() {
     echo "Usage: scripts/try-package.sh PACKAGE_FOLDER [--image FILE] [--other-image FILE] [--close]" \
-        "[--stop] [--host-python] [--display] [--limit SECONDS] [-- GAME_ARGUMENTS]" >&2
+        "[--stop] [--host-python] [--display] [--limit SECONDS] [-- GAME_ARGUMENTS]"
+}
+usage() {
+    usage_line >&2
     exit 2
 }
 refuse() {
@@ -47,6 +50,7 @@ while [ $# -gt 0 ]; do
         --stop) stop=1; shift ;;
         --host-python) host_python=1; shift ;;
         --display) on_display=1; shift ;;
+        -h | --help) usage_line; echo "What each option does: docs/setup-package.md, \"Trying a package under Wine\"."; exit 0 ;;
         --) shift; game_arguments="$*"; break ;;
         -*) echo "Unknown option $1" >&2; usage ;;
         *) [ -z "$package" ] || usage; package=$1; shift ;;

@@ -211,6 +211,11 @@ time.sleep(1); built(); stamp()'
         [ "${#lines[@]}" -le 2 ]
         [ "$(tree_state "$BATS_TEST_TMPDIR")" = "$before" ]
     done
+    # Asked for help: the usage on standard output, nothing made.
+    run timeout 60 env -i PATH="$PATH" HOME="$HOME" "$KZ_SOURCE/scripts/try-package.sh" --help
+    [ "$status" -eq 0 ]
+    [[ ${lines[0]} == "Usage: scripts/try-package.sh PACKAGE_FOLDER "*"--limit SECONDS"* ]]
+    [ "$(ls -d "$KZ_SOURCE/build/try-package" 2>/dev/null || true)" = "$trials_before" ]
     # Without an interpreter and without --host-python.
     run timeout 60 env -i PATH="$PATH" HOME="$HOME" "$KZ_SOURCE/scripts/try-package.sh" "$package"
     [ "$status" -eq 2 ]
