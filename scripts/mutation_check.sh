@@ -99,9 +99,32 @@ for row in rows:
         sys.stdout.write("\0".join(row) + "\0")
 END
 
-# The copy: this tree's files as they are now (not its build/ or .git).
-mkdir -p "$scratch"
-tar -C "$KZ_ROOT" --exclude=./build --exclude=./.git --exclude=./dist -cf - . | tar -C "$scratch" -xf -
+# The copy: this tree's files as they are now (not its build/ or .git). Only
+# a file that differs is written, with a new time, so the kept builds rebuild
+# what changed and only that.
+python3 - "$KZ_ROOT" "$scratch" <<'END'
+import os, shutil, sys
+
+source, copy = sys.argv[1:]
+for folder, folders, files in os.walk(source):
+    if folder == source:
+        folders[:] = [f for f in folders if f not in ("build", ".git", "dist")]
+    there = os.path.join(copy, os.path.relpath(folder, source))
+    os.makedirs(there, exist_ok=True)
+    for name in files:
+        mine, theirs = os.path.join(folder, name), os.path.join(there, name)
+        with open(mine, "rb") as f:
+            data = f.read()
+        try:
+            with open(theirs, "rb") as f:
+                same = f.read() == data
+        except FileNotFoundError:
+            same = False
+        if not same:
+            with open(theirs, "wb") as f:
+                f.write(data)
+            shutil.copymode(mine, theirs)
+END
 
 # Builds the copy's native and Windows sides (what changed since the last
 # build), its output in $work/build.log.
