@@ -136,19 +136,21 @@ build_copy() {
 }
 
 # run_item ITEM LOG: runs one named test on the copy, bounded; its status.
+# A gtest program writes its report to $work/report.xml (Wine's Z: is /).
 run_item() {
     local item=$1 log=$2 kind rest program filter
     kind=${item%%:*} rest=${item#*:}
     program=${rest%%:*} filter=""
     [ "$program" = "$rest" ] || filter=${rest#*:}
+    rm -f "$work/report.xml"
     case $kind in
         native)
-            KZ_STEP_LOG=$log kz_run_step env GTEST_FILTER="$program" \
+            KZ_STEP_LOG=$log kz_run_step env GTEST_FILTER="$program" GTEST_OUTPUT="xml:$work/report.xml" \
                 timeout -k 20 "$limit" ctest --test-dir "$scratch/build/native" -R '^unit_tests$' \
                 --no-tests=error --output-on-failure
             ;;
         wine | wine10)
-            KZ_STEP_LOG=$log kz_run_step env ${filter:+GTEST_FILTER="$filter"} \
+            KZ_STEP_LOG=$log kz_run_step env ${filter:+GTEST_FILTER="$filter"} GTEST_OUTPUT="xml:Z:$work/report.xml" \
                 timeout -k 60 "$limit" "$scratch/scripts/wine_tests.sh" "$scratch/build/windows" \
                 -R "^${program}\$"
             ;;
@@ -157,6 +159,14 @@ run_item() {
                 bash "$scratch" "$limit" "$program"
             ;;
     esac
+}
+
+# How many tests the last gtest run of run_item ran, by its report; none
+# without one.
+tests_run() {
+    [ -f "$work/report.xml" ] || { echo 0; return; }
+    python3 -c 'import sys, xml.etree.ElementTree as tree
+print(tree.parse(sys.argv[1]).getroot().get("tests", "0"))' "$work/report.xml" 2>/dev/null || echo 0
 }
 
 # The rows' tests that run under this host's Wine, or natively: a wine10
@@ -183,16 +193,22 @@ if [ -n "$baseline" ]; then
         IFS= read -r -d '' _ && IFS= read -r -d '' _ && IFS= read -r -d '' tests; do
         items+=($(runnable "$tests"))
     done <"$work/rows"
-    failing=()
+    failing=() empty=()
     for item in $(printf '%s\n' "${items[@]}" | sort -u); do
         if ! run_item "$item" "$work/baseline.log" >/dev/null 2>&1; then
             failing+=("$item")
             cp "$work/baseline.log" "$work/baseline-${#failing[@]}.log"
+        elif [[ $item != bats:* ]] && [ "$(tests_run)" = 0 ]; then
+            # A filter that matches nothing passes whatever the launcher does.
+            empty+=("$item")
         fi
     done
-    if [ ${#failing[@]} -gt 0 ]; then
+    [ ${#empty[@]} -eq 0 ] ||
+        echo "These select no test (no gtest report, or 0 tests in it): ${empty[*]}" >&2
+    [ ${#failing[@]} -eq 0 ] ||
         echo "Without any mutation these tests fail already: ${failing[*]} (logs: $work/baseline-*.log, kept)" >&2
-        trap 'kz_stop_steps' EXIT
+    if [ ${#failing[@]} -gt 0 ] || [ ${#empty[@]} -gt 0 ]; then
+        [ ${#failing[@]} -eq 0 ] || trap 'kz_stop_steps' EXIT
         exit 1
     fi
     echo "Without a mutation every named test passes (${#items[@]} runs)"

@@ -18,6 +18,8 @@ setup() {
     # does what $tree/verdict says (pass, fail, or sleep).
     stub ctest '
 echo "ctest $GTEST_FILTER $(tr "\n" " " <"'"$tree"'/build/mutants/tree/src/code.cpp")" >>"'"$calls"'"
+# A gtest report that ran as many tests as $tree/selected says (1 without it).
+echo "<testsuites tests=\"$(cat "'"$tree"'/selected" 2>/dev/null || echo 1)\"/>" >"${GTEST_OUTPUT#xml:}"
 case $(cat "'"$tree"'/verdict" 2>/dev/null) in
     fail) exit 1 ;;
     sleep) exec sleep 60 ;;
@@ -117,6 +119,19 @@ check() {
     # Only the baseline ran, on the unchanged text.
     [ "$(grep -c '^ctest' "$calls")" -eq 1 ]
     grep -F 'ctest A.* int f() { return 1; }' "$calls"
+}
+
+@test "a filter that selects no test stops the run before any mutation" {
+    row one 'return 1;' 'return 7;' 'native:None.*' >"$tree/tests/mutations/mutations.tsv"
+    echo 0 >"$tree/selected"
+    check
+    [ "$status" -eq 1 ]
+    [[ $output == *"These select no test (no gtest report, or 0 tests in it): native:None.*"* ]]
+    [ "$(grep -c '^ctest' "$calls")" -eq 1 ]
+    echo 3 >"$tree/selected"
+    check
+    [ "$status" -eq 1 ]
+    grep -E '^one +missed ' <<<"$output"
 }
 
 @test "a test run past its limit is timed out and ended, and the copy is put back" {
