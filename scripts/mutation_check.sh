@@ -6,16 +6,19 @@
 # builds are kept for the next run; this tree's own files are never changed.
 # A row's text that is not found once in its file is "stale". Exits 1 when
 # any mutation is missed, stale, timed out or does not build.
-# Usage: scripts/mutation_check.sh [--table FILE] [--no-baseline] [NAME...]
+# Usage: scripts/mutation_check.sh [--table FILE] [--no-baseline] [--wine10] [NAME...]
 #   NAME                 only these rows (default: every row)
 #   --table FILE         another table (default tests/mutations/mutations.tsv)
 #   --no-baseline        skip the run of the named tests on the unchanged copy
+#   --wine10             run the tests named wine10: under a Debian 13 root's
+#                        Wine 10 (made first when missing) where this host's
+#                        Wine is older; without it they run only under Wine 10
 #   KZ_MUTATION_LIMIT    seconds one test run may take (default 900)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$KZ_ROOT"
 
-table=tests/mutations/mutations.tsv baseline=1 names=()
+table=tests/mutations/mutations.tsv baseline=1 wine10="" names=()
 while [ $# -gt 0 ]; do
     case $1 in
         --table)
@@ -24,7 +27,8 @@ while [ $# -gt 0 ]; do
             shift 2
             ;;
         --no-baseline) baseline="" && shift ;;
-        -*) echo "Unknown option $1 (--table FILE, --no-baseline, or names of rows)" >&2 && exit 2 ;;
+        --wine10) wine10=1 && shift ;;
+        -*) echo "Unknown option $1 (--table FILE, --no-baseline, --wine10, or names of rows)" >&2 && exit 2 ;;
         *) names+=("$1") && shift ;;
     esac
 done
@@ -40,7 +44,8 @@ mkdir -p "$KZ_ROOT/build/mutants"
 exec {lock_fd}>"$KZ_ROOT/build/mutants/run.lock"
 flock -n "$lock_fd" || { echo "Another mutation run is going in this tree: wait for it, or stop it" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kz-mutants.XXXXXX")
+# In the tree, where a root's tests see it at the same path.
+work=$(mktemp -d "$KZ_ROOT/build/mutants/work.XXXXXX")
 scratch="$KZ_ROOT/build/mutants/tree"
 restore=""
 # A stopped run puts back what it changed; the copy is refreshed at the next
@@ -149,7 +154,17 @@ run_item() {
                 timeout -k 20 "$limit" ctest --test-dir "$scratch/build/native" -R '^unit_tests$' \
                 --no-tests=error --output-on-failure
             ;;
-        wine | wine10)
+        wine10)
+            if [ "$wine_major" -lt 10 ]; then
+                # The root's Wine 10 runs this host's build (its own environment).
+                KZ_STEP_LOG=$log kz_run_step timeout -k 60 "$limit" \
+                    bash -c 'source "$1/scripts/lib.sh" && shift && kz_in_root 13 "$@"' bash "$KZ_ROOT" \
+                    env ${filter:+GTEST_FILTER="$filter"} GTEST_OUTPUT="xml:Z:$work/report.xml" \
+                    scripts/wine_tests.sh "$scratch/build/windows" -R "^${program}\$"
+                return
+            fi
+            ;&
+        wine)
             KZ_STEP_LOG=$log kz_run_step env ${filter:+GTEST_FILTER="$filter"} GTEST_OUTPUT="xml:Z:$work/report.xml" \
                 timeout -k 60 "$limit" "$scratch/scripts/wine_tests.sh" "$scratch/build/windows" \
                 -R "^${program}\$"
@@ -169,17 +184,26 @@ tests_run() {
 print(tree.parse(sys.argv[1]).getroot().get("tests", "0"))' "$work/report.xml" 2>/dev/null || echo 0
 }
 
-# The rows' tests that run under this host's Wine, or natively: a wine10
-# test cannot show its fault here.
+# The rows' tests that can run: a wine10 test only under Wine 10, this
+# host's or (--wine10) the root's.
 runnable() {
     local item
     for item in $1; do
-        [[ $item == wine10:* ]] || echo "$item"
+        [[ $item != wine10:* ]] || [ "$wine_major" -ge 10 ] || [ -n "$wine10" ] || continue
+        echo "$item"
     done
 }
 
 echo "== Mutations of $table on a copy in ${scratch#"$KZ_ROOT"/}, under $(wine --version 2>/dev/null || echo "no Wine") =="
 kz_install_packages "${KZ_WINDOWS_PACKAGES[@]}"
+wine_major=$(wine --version 2>/dev/null | sed -nE 's/^wine-([0-9]+).*/\1/p')
+wine_major=${wine_major:-0}
+if [ -n "$wine10" ] && [ "$wine_major" -lt 10 ]; then
+    KZ_STEP_LOG="$work/root.log" kz_run_step kz_make_root 13 || {
+        echo "Could not make the Debian 13 root for --wine10: $(tail -n 1 "$work/root.log")" >&2
+        exit 1
+    }
+fi
 if ! build_copy; then
     echo "The unchanged copy in ${scratch#"$KZ_ROOT"/} does not build:" >&2
     kz_show_build_errors "$work/build.log" >&2 || true
@@ -235,7 +259,7 @@ while IFS= read -r -d '' name && IFS= read -r -d '' behaviour && IFS= read -r -d
 open(p, "w", encoding="utf-8").write(t.replace(f, r, 1))' "$scratch/$file" "$find" "$replace"
         mine=$(runnable "$tests")
         if [ -z "$mine" ]; then
-            result="not-here" detail="caught only under Wine 10: ${tests}"
+            result="not-here" detail="shows only under Wine 10 (--wine10): ${tests}"
         elif ! build_copy; then
             result=broken-build detail="$(grep -m 1 -E 'error:' "$work/build.log" || echo "see the build's log")"
         else

@@ -108,6 +108,25 @@ check() {
     [ "$status" -eq 1 ]
     grep -E '^caught-one +missed .*passed: native:Caught\.\*' <<<"$output"
     cmp "$tree/build/mutants/tree/src/code.cpp" "$BATS_TEST_TMPDIR/before"
+    # Its work folder goes; the copy and the tree stay whole.
+    [ -z "$(ls -d "$tree"/build/mutants/work.* 2>/dev/null)" ]
+    cmp "$tree/src/code.cpp" "$BATS_TEST_TMPDIR/before"
+    [ -x "$tree/scripts/mutation_check.sh" ]
+}
+
+@test "a row whose tests show its fault only under Wine 10 is not run under an older Wine" {
+    {
+        row wine10-one 'return 1;' 'return 7;' 'wine10:window_end_stop'
+        row native-one 'return 2;' 'return 8;' 'native:A.*'
+    } >"$tree/tests/mutations/mutations.tsv"
+    stub wine 'echo "wine-8.0 (stand-in)"'
+    echo fail >"$tree/verdict"
+    check --no-baseline
+    [ "$status" -eq 0 ]
+    grep -E '^wine10-one +not-here .*only under Wine 10 \(--wine10\)' <<<"$output"
+    grep -E '^native-one +caught ' <<<"$output"
+    [ "$(grep -c '^ctest' "$calls")" -eq 1 ]
+    cmp "$tree/build/mutants/tree/src/code.cpp" "$tree/src/code.cpp"
 }
 
 @test "a test that already fails without the mutation stops the run before any mutation" {
@@ -167,5 +186,6 @@ check() {
     [ "$status" -eq 130 ]
     grep -F 'Stopped (INT)' "$BATS_TEST_TMPDIR/out"
     cmp "$tree/build/mutants/tree/src/code.cpp" "$tree/src/code.cpp"
+    [ -z "$(ls -d "$tree"/build/mutants/work.* 2>/dev/null)" ]
     wait_until 5 tree_is_quiet
 }
