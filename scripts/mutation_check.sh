@@ -16,6 +16,7 @@
 #   KZ_MUTATION_LIMIT    seconds one test run may take (default 900)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+called_from=$PWD
 cd "$KZ_ROOT"
 
 table=tests/mutations/mutations.tsv baseline=1 wine10="" names=()
@@ -24,6 +25,7 @@ while [ $# -gt 0 ]; do
         --table)
             [ $# -ge 2 ] || { echo "--table needs a file" >&2; exit 2; }
             table=$2
+            [[ $table == /* ]] || table="$called_from/$table"
             shift 2
             ;;
         --no-baseline) baseline="" && shift ;;

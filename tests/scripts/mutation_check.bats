@@ -76,6 +76,9 @@ check() {
     [ "$status" -eq 2 ] && [[ $output == *"no row named other"* ]]
     check --table "$tree/none.tsv"
     [ "$status" -eq 2 ] && [[ $output == *"No table of mutations at $tree/none.tsv"* ]]
+    # A relative table is the caller's, not the tree's.
+    (cd "$BATS_TEST_TMPDIR" && check --table tests/mutations/mutations.tsv && [ "$status" -eq 2 ] &&
+        [[ $output == *"No table of mutations at $BATS_TEST_TMPDIR/tests/mutations/mutations.tsv"* ]])
     check --quick
     [ "$status" -eq 2 ] && [[ $output == *"Unknown option --quick"* ]]
     check KZ_MUTATION_LIMIT=soon
@@ -116,7 +119,7 @@ check() {
 
 @test "a row whose tests show its fault only under Wine 10 is not run under an older Wine" {
     {
-        row wine10-one 'return 1;' 'return 7;' 'wine10:window_end_stop'
+        row wine10-one 'return 1;' 'return 7;' 'wine10:window_end_Stop'
         row native-one 'return 2;' 'return 8;' 'native:A.*'
     } >"$tree/tests/mutations/mutations.tsv"
     stub wine 'echo "wine-8.0 (stand-in)"'
