@@ -149,6 +149,8 @@ run_item() {
     kind=${item%%:*} rest=${item#*:}
     program=${rest%%:*} filter=""
     [ "$program" = "$rest" ] || filter=${rest#*:}
+    local filtered=()
+    [ -z "$filter" ] || filtered=(GTEST_FILTER="$filter")
     rm -f "$work/report.xml"
     case $kind in
         native)
@@ -161,13 +163,13 @@ run_item() {
                 # The root's Wine 10 runs this host's build (its own environment).
                 KZ_STEP_LOG=$log kz_run_step timeout -k 60 "$limit" \
                     bash -c 'source "$1/scripts/lib.sh" && shift && kz_in_root 13 "$@"' bash "$KZ_ROOT" \
-                    env ${filter:+GTEST_FILTER="$filter"} GTEST_OUTPUT="xml:Z:$work/report.xml" \
+                    env "${filtered[@]}" GTEST_OUTPUT="xml:Z:$work/report.xml" \
                     scripts/wine_tests.sh "$scratch/build/windows" -R "^${program}\$"
                 return
             fi
             ;&
         wine)
-            KZ_STEP_LOG=$log kz_run_step env ${filter:+GTEST_FILTER="$filter"} GTEST_OUTPUT="xml:Z:$work/report.xml" \
+            KZ_STEP_LOG=$log kz_run_step env "${filtered[@]}" GTEST_OUTPUT="xml:Z:$work/report.xml" \
                 timeout -k 60 "$limit" "$scratch/scripts/wine_tests.sh" "$scratch/build/windows" \
                 -R "^${program}\$"
             ;;
