@@ -816,6 +816,39 @@ TEST_F(RenameRefused, AKeyFileHeldWithoutDeleteSharingKeepsTheSetupComplete)
     }
 }
 
+// Refuses to mark the setup script for deletion, in either form; every other
+// request goes through.
+BOOL WINAPI refusing_the_scripts_mark(HANDLE entry, FILE_INFO_BY_HANDLE_CLASS form, LPVOID data, DWORD size)
+{
+    const bool marking = (form == FileDispositionInfo && static_cast<const FILE_DISPOSITION_INFO*>(data)->DeleteFile) ||
+                         (form == POSIX_DISPOSITION_INFO && *static_cast<const DWORD*>(data) != 0);
+    const std::wstring path = final_path(entry);
+    const wchar_t script[] = L"\\setup.py";
+    const int units = static_cast<int>(wcslen(script));
+    if (marking && path.size() >= static_cast<size_t>(units) &&
+        CompareStringOrdinal(path.c_str() + path.size() - units, units, script, units, TRUE) == CSTR_EQUAL) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return SetFileInformationByHandle(entry, form, data, size);
+}
+
+TEST_F(RenameRefused, AKeyFileWhoseMarkIsRefusedTakesBackTheMarksMadeBeforeIt)
+{
+    // The interpreter is marked before the script: with the script's mark
+    // refused, the interpreter's is taken back and the setup stays complete.
+    package.add_python();
+    package.add_script("print hello\n");
+    package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
+    {
+        replaced_call refused(g_system_calls.set_file_information, refusing_the_scripts_mark);
+        remove_after_a_setup();
+    }
+    EXPECT_TRUE(is_complete_setup(package)) << "a key file went while another stayed";
+    remove_after_a_setup();
+    EXPECT_FALSE(package.exists(L"setup"));
+}
+
 // Whether this system tells where a handle to the entry at path leads.
 bool real_path_readable(const std::wstring& path)
 {
