@@ -103,11 +103,11 @@ TEST_F(HandleLine, GivesUpOnlyWhenTheWindowIsGoneAndFreesTheText)
 {
     static std::atomic<unsigned> refused;
     refused = 0;
-    g_system_calls.post_message.current = [](HWND, UINT, WPARAM, LPARAM) -> BOOL {
+    replace_call(g_system_calls.post_message, [](HWND, UINT, WPARAM, LPARAM) -> BOOL {
         ++refused;
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return FALSE;
-    };
+    });
     // While the window exists the reader keeps trying.
     bounded_thread worker([] { handle_line("@progress 1 kept"); });
     DWORD start = GetTickCount();

@@ -335,10 +335,10 @@ TEST_F(SetupChild, DISABLED_InsideAJobWithoutOneForTheSetup)
     ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &in_job));
     ASSERT_TRUE(in_job) << "the driver did not start this program inside a job";
     port_wait_count waits;
-    g_system_calls.create_job.current = [](LPSECURITY_ATTRIBUTES, LPCWSTR) -> HANDLE {
+    replace_call(g_system_calls.create_job, [](LPSECURITY_ATTRIBUTES, LPCWSTR) -> HANDLE {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
-    };
+    });
     package.add_script("print @progress 1 done\n");
     ASSERT_TRUE(start_setup(nullptr));
     ASSERT_EQ(g_job, nullptr);
@@ -376,14 +376,14 @@ TEST_F(SetupChild, TheReaderAloneReportsAndEndsWhatIsLeft)
 {
     static std::atomic<unsigned> threads;
     threads = 0;
-    g_system_calls.create_thread.current = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+    replace_call(g_system_calls.create_thread, [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
                                               LPVOID parameter, DWORD flags, LPDWORD id) -> HANDLE {
         if (++threads == 2) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
         return CreateThread(security, stack, start, parameter, flags, id);
-    };
+    });
     package.write(L"setup\\tools\\late.py", "record game\\late.txt\nsleep 60000\n");
     ASSERT_TRUE(run("spawn drop setup\\tools\\late.py\nwaitfor game\\late.txt\nprint @progress 1 child\n"));
     EXPECT_EQ(threads.load(), 1u);
@@ -449,14 +449,14 @@ TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
     static std::atomic<unsigned> refused;
     calls = 0;
     refused = 0;
-    g_system_calls.post_message.current = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
+    replace_call(g_system_calls.post_message, [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
         if (++calls % 3 != 0) {
             ++refused;
             SetLastError(ERROR_NOT_ENOUGH_QUOTA);
             return FALSE;
         }
         return PostMessageW(window, message, wparam, lparam);
-    };
+    });
     std::string scenario;
     const int lines = 100;
     for (int i = 0; i < lines; ++i)
@@ -657,11 +657,11 @@ TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChildBeforeItRuns)
     package.add_script("record game\\record.txt\nsleep 60000\n");
     started_pid = 0;
     replaced_call recording(g_system_calls.create_process, recording_create_process);
-    g_system_calls.create_thread.current = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+    replace_call(g_system_calls.create_thread, [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
                                               LPDWORD) -> HANDLE {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
-    };
+    });
     bool started = true;
     seen_notice seen;
     {
@@ -703,13 +703,13 @@ std::atomic<unsigned> assignments;
 TEST_P(JobWay, TheChildAndWhatItStartsAreInTheJob)
 {
     assignments = 0;
-    g_system_calls.assign_to_job.current = [](HANDLE job, HANDLE process) -> BOOL {
+    replace_call(g_system_calls.assign_to_job, [](HANDLE job, HANDLE process) -> BOOL {
         ++assignments;
         return AssignProcessToJobObject(job, process);
-    };
+    });
     std::optional<job_list_refused_by_start> refusing;
     if (GetParam().way == LIST_REFUSED_BY_ATTRIBUTE)
-        g_system_calls.update_attribute.current = update_attribute_without_job_list;
+        replace_call(g_system_calls.update_attribute, update_attribute_without_job_list);
     if (GetParam().way == LIST_REFUSED_BY_START)
         refusing.emplace();
     package.write(L"setup\\tools\\late.py", "record game\\late.txt\n");
