@@ -39,6 +39,10 @@ struct system_call_table {
     system_call<decltype(&CreateJobObjectW)> create_job;
     system_call<decltype(&AssignProcessToJobObject)> assign_to_job;
     system_call<decltype(&UpdateProcThreadAttribute)> update_attribute;
+    // Ending the setup's tree, and hearing its job's last process go.
+    system_call<decltype(&TerminateJobObject)> end_job;
+    system_call<decltype(&TerminateProcess)> end_process;
+    system_call<decltype(&GetQueuedCompletionStatus)> wait_for_job_port;
     // Reading the setup's output.
     system_call<decltype(&ReadFile)> read_file;
     // The setup window's messages.
