@@ -60,6 +60,7 @@ struct system_call_table {
     // The package's lock and setup mark, and the setup lock; the package
     // folder's identity, which names the first two.
     system_call<decltype(&CreateMutexExW)> create_mutex;
+    system_call<decltype(&WaitForSingleObject)> wait_for_lock;
     system_call<decltype(&ReleaseMutex)> release_mutex;
     system_call<decltype(&GetFileInformationByHandleEx)> read_folder_identity;
     system_call<decltype(&GetFileInformationByHandle)> read_folder_index;
