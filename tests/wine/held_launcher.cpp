@@ -3,7 +3,8 @@
 // look, while the launcher is provably there. KZ_HOLD names the point:
 //   PREFIX|rename        after the setup folder's rename to setup.removing
 //   PREFIX|deletion|N    after the N-th deletion mark the system took
-//   PREFIX|lock          the package's lock: PREFIX.at while waiting for it
+//   PREFIX|lock          the package's lock: PREFIX.at once a slice of its
+//                        wait ended without it
 // At rename and deletion it sets the event PREFIX.at, then waits for
 // PREFIX.go (or the test's end: it is killed there, as a power cut would).
 // At the lock it sets PREFIX.wrong when it goes on (takes the lock, or
@@ -80,14 +81,16 @@ BOOL WINAPI held_deletion(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID in
     return taken;
 }
 
+// A slice of the wait that ended without the lock shows the launcher waiting
+// for it: refused while it is held, it asks again, and goes on no sooner.
 DWORD WINAPI watched_lock_wait(HANDLE lock, DWORD ms)
 {
-    if (ms != 0)
-        SetEvent(at_event);
     const DWORD wait =
         reinterpret_cast<decltype(&WaitForSingleObject)>(g_system_calls.wait_for_lock.standard)(lock, ms);
     if ((wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) && test_holds_the_lock())
         SetEvent(wrong_event);
+    else if (wait == WAIT_TIMEOUT && ms != 0)
+        SetEvent(at_event);
     return wait;
 }
 

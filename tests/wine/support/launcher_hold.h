@@ -29,8 +29,8 @@ public:
     // package.add_launcher()).
     static void put_in(temp_package& package);
 
-    // True once the launcher is at the point (at "lock": waiting for it),
-    // within timeout_ms; false at once when it went on past the lock while
+    // True once the launcher is at the point (at "lock": refused it once
+    // while waiting for it, so provably waiting), within timeout_ms; false at once when it went on past the lock while
     // it was held (wrong()), which ends the wait as the failure it is.
     bool reached_within(unsigned timeout_ms) const;
     // Lets a launcher held at rename or deletion go on.
