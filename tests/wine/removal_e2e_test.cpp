@@ -159,7 +159,8 @@ void start_again(temp_package& package, const decoys& around, size_t records_bef
 // Where the launcher is ended: right after the rename, at the first, a
 // middle and a late deletion (of the bulk's 100 files and its folders,
 // before the key files); and on the road where the rename is refused, at a
-// first and a middle deletion of the removal in place.
+// first, a middle and a late deletion of the removal in place (the key files
+// still there: they go after the rest).
 struct cut_case {
     const char* name;
     const wchar_t* point;  // of launcher_hold
@@ -173,6 +174,7 @@ const cut_case cut_cases[] = {
     {"at the 98th deletion", L"deletion", 98, false},
     {"at the 1st deletion, the rename refused", L"deletion", 1, true},
     {"at the 50th deletion, the rename refused", L"deletion", 50, true},
+    {"at the 98th deletion, the rename refused", L"deletion", 98, true},
 };
 
 // A setup.removing left before, with a file held without delete sharing: it
@@ -257,6 +259,9 @@ void cut_and_start_again(void (*lay_out)(temp_package&), bool game_first)
         if (c.rename_refused) {
             EXPECT_TRUE(package.exists(L"setup")) << "removed where it is";
             EXPECT_EQ(package.count_files(L"setup.removing"), 1u);
+            // Their turn comes after the rest: the setup stays complete.
+            for (const wchar_t* key : {L"python\\python.exe", L"tools\\setup.py", L"runtime\\src\\game_info.h"})
+                EXPECT_TRUE(package.exists(std::wstring(L"setup\\") + key)) << "a key file went before the rest";
         } else {
             EXPECT_TRUE(package.exists(L"setup.removing") && !package.exists(L"setup"))
                 << "the folder is set aside before anything of it is deleted";
