@@ -8,8 +8,8 @@
 // At rename and deletion it sets the event PREFIX.at, then waits for
 // PREFIX.go (or the test's end: it is killed there, as a power cut would).
 // At the lock it sets PREFIX.wrong when it goes on (takes the lock, or
-// starts the game) while the test sets PREFIX.held. Without KZ_HOLD it is
-// the launcher as built.
+// starts the game) while the test sets PREFIX.held, or lets go of a lock it
+// never had. Without KZ_HOLD it is the launcher as built.
 #define wWinMain launcher_main
 #include "launcher/main.cpp"
 #undef wWinMain
@@ -94,6 +94,16 @@ DWORD WINAPI watched_lock_wait(HANDLE lock, DWORD ms)
     return wait;
 }
 
+// Letting go of a lock it does not own: it went on without it, at whatever
+// time, and believed it held it.
+BOOL WINAPI watched_let_go(HANDLE lock)
+{
+    const BOOL released = ReleaseMutex(lock);
+    if (!released && GetLastError() == ERROR_NOT_OWNER)
+        SetEvent(wrong_event);
+    return released;
+}
+
 BOOL WINAPI watched_start(LPCWSTR exe, LPWSTR line, LPSECURITY_ATTRIBUTES process_security,
                           LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags, LPVOID environment,
                           LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info)
@@ -132,7 +142,8 @@ bool set_hold()
     }
     if (wcscmp(point, L"lock") == 0)
         return set_system_call("WaitForSingleObject", reinterpret_cast<any_system_call>(watched_lock_wait)) &&
-               set_system_call("CreateProcessW", reinterpret_cast<any_system_call>(watched_start));
+               set_system_call("CreateProcessW", reinterpret_cast<any_system_call>(watched_start)) &&
+               set_system_call("ReleaseMutex", reinterpret_cast<any_system_call>(watched_let_go));
     return false;
 }
 

@@ -39,7 +39,7 @@ public:
     // lock the launcher must wait for.
     void set_held(bool held) const { held ? SetEvent(held_) : ResetEvent(held_); }
     // At "lock": the launcher took the lock, or started the game, while it
-    // was held.
+    // was held, or let go of a lock it did not have (it went on without it).
     bool wrong() const { return WaitForSingleObject(wrong_, 0) == WAIT_OBJECT_0; }
 
 private:
