@@ -61,9 +61,11 @@ struct system_call_table {
     system_call<decltype(&nt_open_file)> open_file;
     system_call<decltype(&nt_query_object)> query_object;
     system_call<decltype(&nt_set_information_file)> set_information_file;
-    // The package's lock and setup mark, and the setup lock; the package
-    // folder's identity, which names the first two.
+    // The package's lock and setup mark, and the setup lock (made, waited
+    // for, let go of); the package folder's identity, which names the first
+    // two.
     system_call<decltype(&CreateMutexExW)> create_mutex;
+    system_call<decltype(&WaitForSingleObject)> wait_for_lock;
     system_call<decltype(&ReleaseMutex)> release_mutex;
     system_call<decltype(&GetFileInformationByHandleEx)> read_folder_identity;
     system_call<decltype(&GetFileInformationByHandle)> read_folder_index;

@@ -134,7 +134,7 @@ static HANDLE package_mutex(package_name_kind kind)
 // as no one.
 static bool take(HANDLE mutex, DWORD ms)
 {
-    const DWORD wait = WaitForSingleObject(mutex, ms);
+    const DWORD wait = g_system_calls.wait_for_lock(mutex, ms);
     return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
 }
 

@@ -12,6 +12,7 @@
 #include "package/package.h"
 #include "package/package_lock_name.h"
 #include "support/driver.h"
+#include "support/launcher_hold.h"
 #include "support/package.h"
 #include "support/setup_scenario.h"
 #include "support/setup_view.h"
@@ -717,11 +718,16 @@ TEST(RemovalElsewhere, AStartThatFindsItDoneHoldsNothingWhileItsGameLoads)
     ASSERT_TRUE(build_layout(path.c_str(), static_cast<DWORD>(path.size())));
     open_package();
     ASSERT_EQ(take_package(), PACKAGE_HELD);
+    launcher_hold::put_in(package);
+    launcher_hold waiting(L"lock");
+    waiting.set_held(true);
     child_process launcher(path, quoted_command(path, L"--look-at-the-removal"), package.root());
-    Sleep(300);
+    waiting.pass_on_no_more();
+    EXPECT_TRUE(waiting.reached_within(WAIT_MS)) << "the start did not wait for the lock";
     EXPECT_FALSE(launcher.wait(0).has_value()) << "the start did not wait for the lock";
     move_setup_out();
     finish_what_is_left(nullptr);
+    waiting.set_held(false);
     let_go_of_package();
     ASSERT_FALSE(package.exists(L"setup"));
     ASSERT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
@@ -736,6 +742,7 @@ TEST(RemovalElsewhere, AStartThatFindsItDoneHoldsNothingWhileItsGameLoads)
     EXPECT_EQ(launcher.wait_seeing_windows(WAIT_MS, &window_seen), std::optional<DWORD>(0));
     EXPECT_FALSE(window_seen) << "a notice showed";
     EXPECT_FALSE(package.exists(L"setup.removing"));
+    EXPECT_FALSE(waiting.wrong()) << "the start went on while the lock was held";
 }
 
 TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupOfThePackageRuns)

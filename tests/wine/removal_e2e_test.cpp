@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "support/driver.h"
+#include "support/launcher_hold.h"
 #include "support/outside_place.h"
 #include "support/package.h"
 #include "support/setup_scenario.h"
@@ -87,9 +88,12 @@ TEST(RemovalWithLinks, ASetupThatIsItselfALink)
 
 // --- an interrupted removal, at any point, is finished by the next start -----
 
-// Big enough that the removal takes a while under Wine (about a second).
-constexpr int BULK_FOLDERS = 60;
-constexpr int BULK_FILES = 100;
+// The cuts land at named points of the removal (the launcher held there), so
+// the tree needs only enough entries for a first, a middle and a late
+// deletion; no test here needs a large one, since none is about the number of
+// files (the removal benchmark measures that).
+constexpr int BULK_FOLDERS = 4;
+constexpr int BULK_FILES = 25;
 
 // Files of the setup wherever the removal has put them.
 size_t setup_files(const temp_package& package)
@@ -97,13 +101,11 @@ size_t setup_files(const temp_package& package)
     return package.count_files(L"setup") + package.count_files(L"setup.removing");
 }
 
-// Ends the launcher as a power cut or a logoff would; the files of the setup
-// left then. The moments are chosen by time, not by counting files meanwhile:
-// a listing under Wine shares no deletion, so counting would get in the
-// removal's way. What the launcher had started (its game) is ended too: Wine
-// can leave a process whose start its parent did not live to finish waiting
-// for ever, holding this test's output open; a game that did start is ended
-// before it is counted, so the count stays exact.
+// Ends the launcher as a power cut or a logoff would, where it is held; the
+// files of the setup left then. What the launcher had started (its game) is
+// ended too: Wine can leave a process whose start its parent did not live to
+// finish waiting for ever, holding this test's output open; a game that did
+// start is ended before it is counted, so the count stays exact.
 size_t cut(child_process& launcher, const temp_package& package)
 {
     TerminateProcess(launcher.handle(), 1);
@@ -154,20 +156,26 @@ void start_again(temp_package& package, const decoys& around, size_t records_bef
     around.expect_untouched();
 }
 
-// When the launcher is ended, as parts of the time a whole removal takes
-// (measured first on the same road): near its start, halfway, late; and on
-// the road where the rename is refused.
+// Where the launcher is ended: right after the rename, at the first, a
+// middle and a late deletion (of the bulk's 100 files and its folders,
+// before the key files); and on the road where the rename is refused, at a
+// first, a middle and a late deletion of the removal in place (the key files
+// still there: they go after the rest).
 struct cut_case {
-    double part;
+    const char* name;
+    const wchar_t* point;  // of launcher_hold
+    unsigned deletion;     // the n-th, at "deletion"
     bool rename_refused;
 };
-const cut_case cut_cases[] = {{0.1, false}, {0.35, false}, {0.6, false}, {0.35, true}};
-// A busy machine can be faster than the measured run: a cut that came after
-// the end is tried again, sooner, up to this many times. The measured run is
-// one sample: on a machine that was busy for it alone, a removal later took a
-// thirteenth of it (16.9 s measured, every cut from 1.3 s on too late), so
-// the halving goes down to a hundredth.
-constexpr int CUT_TRIES = 7;
+const cut_case cut_cases[] = {
+    {"at the rename", L"rename", 0, false},
+    {"at the 1st deletion", L"deletion", 1, false},
+    {"at the 50th deletion", L"deletion", 50, false},
+    {"at the 98th deletion", L"deletion", 98, false},
+    {"at the 1st deletion, the rename refused", L"deletion", 1, true},
+    {"at the 50th deletion, the rename refused", L"deletion", 50, true},
+    {"at the 98th deletion, the rename refused", L"deletion", 98, true},
+};
 
 // A setup.removing left before, with a file held without delete sharing: it
 // cannot go, and the setup folder's rename finds its name taken.
@@ -206,88 +214,77 @@ void lay_out_finishing_setup(temp_package& package)
     package.add_many_files(L"setup\\bulk", BULK_FOLDERS, BULK_FILES);
 }
 
-// Waits for the window of a finished setup to say it removes the setup files.
-HWND wait_for_removal(child_process& launcher)
+// One road: lay_out makes the package. Cuts a removal at each point, and
+// starts again. game_first: the road starts the game once the folder is set
+// aside, before its removal; otherwise (and where the rename is refused) no
+// game starts before the removal's end.
+void cut_and_start_again(void (*lay_out)(temp_package&), bool game_first)
 {
-    HWND window = wait_for_window(launcher.id(), SETUP_WINDOW_CLASS, SETUP_WAIT_MS);
-    if (!window)
-        return nullptr;
-    setup_view removing = wait_for_view(
-        window, [](const setup_view& v) { return v.status == L"Removing the setup files"; }, SETUP_WAIT_MS);
-    return removing.status == L"Removing the setup files" ? window : nullptr;
-}
-
-// One road: lay_out makes the package; after_start waits for the removal to
-// begin (false: it never did). Cuts a removal at each point of whole_ms, the
-// time a whole one took, and starts again. At least one cut must find the
-// folder renamed, or finishing setup.removing went untested. game_first: the
-// road starts the game once the folder is set aside, before its removal;
-// otherwise (and where the rename is refused) no game starts before the
-// removal's end.
-void cut_and_start_again(void (*lay_out)(temp_package&), bool (*after_start)(child_process&), DWORD whole_ms,
-                         bool game_first)
-{
-    int cuts_after_rename = 0;
     for (const cut_case& c : cut_cases) {
-        DWORD delay = static_cast<DWORD>(c.part * whole_ms);
-        for (int attempt = 1;; ++attempt) {
-            SCOPED_TRACE(testing::Message() << "cut after " << delay << " of " << whole_ms << " ms"
-                                            << (c.rename_refused ? ", the rename refused" : ""));
-            temp_package package(SETUP_PACKAGE_NAME);
-            lay_out(package);
-            decoys around(package);
-            std::optional<taken_removing_name> taken;
-            if (c.rename_refused)
-                taken.emplace(package);
-            // What a whole removal leaves: the links; where the rename is
-            // refused, the held file too, and the key files, which go only
-            // with the whole folder, which the links keep.
-            const size_t left = decoys::LINKS + (c.rename_refused ? 1 + 3 : 0);
+        SCOPED_TRACE(c.name);
+        temp_package package(SETUP_PACKAGE_NAME);
+        lay_out(package);
+        decoys around(package);
+        std::optional<taken_removing_name> taken;
+        if (c.rename_refused)
+            taken.emplace(package);
+        // What a whole removal leaves: the links; where the rename is
+        // refused, the held file too, and the key files, which go only with
+        // the whole folder, which the links keep.
+        const size_t left = decoys::LINKS + (c.rename_refused ? 1 + 3 : 0);
+        const size_t laid_out = setup_files(package);
+        size_t after_cut = 0;
+        {
+            launcher_hold hold(c.point, c.deletion);
+            launcher_hold::put_in(package);
             child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-            ASSERT_TRUE(after_start(launcher));
-            Sleep(delay);
-            if (cut(launcher, package) > left) {
-                const size_t games = package.game_records().size();
-                if (game_first && !c.rename_refused)
-                    EXPECT_LE(games, 1u) << "the game starts once, before the removal";
-                else
-                    EXPECT_EQ(games, 0u) << "no game before the removal's end";
-                if (c.rename_refused) {
-                    EXPECT_TRUE(package.exists(L"setup")) << "removed where it is";
-                    EXPECT_EQ(package.count_files(L"setup.removing"), 1u);
-                } else if (package.exists(L"setup.removing") && !package.exists(L"setup")) {
-                    ++cuts_after_rename;
-                }
-                if (taken)
-                    taken->let_go();
-                start_again(package, around, games);
-                break;
-            }
-            ASSERT_LT(attempt, CUT_TRIES) << "every cut came after the removal's end";
-            delay /= 2;
+            ASSERT_TRUE(hold.reached_within(SETUP_WAIT_MS)) << "the removal never came there";
+            after_cut = cut(launcher, package);
         }
+        package.add_launcher();
+        EXPECT_GT(after_cut, left) << "nothing left for the next start";
+        // Held after the n-th mark the system took: the n-th entry goes with
+        // the launcher's handles, and no more (some of the n are folders).
+        if (c.deletion == 0) {
+            EXPECT_EQ(after_cut, laid_out) << "a file went before the rename";
+        } else {
+            EXPECT_LT(after_cut, laid_out) << "the marked file stayed";
+            EXPECT_GE(after_cut + c.deletion, laid_out) << "more went than were marked";
+        }
+        const size_t games = package.game_records().size();
+        if (game_first && !c.rename_refused && c.deletion > 0)
+            EXPECT_LE(games, 1u) << "the game starts once, before the removal";
+        else
+            EXPECT_EQ(games, 0u) << "no game before the removal's end";
+        if (c.rename_refused) {
+            EXPECT_TRUE(package.exists(L"setup")) << "removed where it is";
+            EXPECT_EQ(package.count_files(L"setup.removing"), 1u);
+            // Their turn comes after the rest: the setup stays complete.
+            for (const wchar_t* key : {L"python\\python.exe", L"tools\\setup.py", L"runtime\\src\\game_info.h"})
+                EXPECT_TRUE(package.exists(std::wstring(L"setup\\") + key)) << "a key file went before the rest";
+        } else {
+            EXPECT_TRUE(package.exists(L"setup.removing") && !package.exists(L"setup"))
+                << "the folder is set aside before anything of it is deleted";
+        }
+        if (taken)
+            taken->let_go();
+        start_again(package, around, games);
     }
-    EXPECT_GE(cuts_after_rename, 1) << "no cut came after the rename";
 }
 
 TEST(InterruptedRemoval, AtStartIsFinishedByTheNextStart)
 {
-    DWORD whole_ms = 0;
     {
         temp_package package(SETUP_PACKAGE_NAME);
         lay_out_leftover(package);
         decoys around(package);
-        DWORD start = GetTickCount();
         start_again(package, around, 0);  // not cut: the whole removal
-        whole_ms = GetTickCount() - start;
     }
-    cut_and_start_again(
-        lay_out_leftover, [](child_process& launcher) { return launcher.started(); }, whole_ms, true);
+    cut_and_start_again(lay_out_leftover, true);
 }
 
 TEST(InterruptedRemoval, AfterAFinishedSetupIsFinishedByTheNextStart)
 {
-    DWORD whole_ms = 0;
     {
         temp_package package(SETUP_PACKAGE_NAME);
         lay_out_finishing_setup(package);
@@ -298,18 +295,14 @@ TEST(InterruptedRemoval, AfterAFinishedSetupIsFinishedByTheNextStart)
         setup_view removing = wait_for_view(
             window, [](const setup_view& v) { return v.status == L"Removing the setup files"; }, SETUP_WAIT_MS);
         ASSERT_EQ(removing.status, L"Removing the setup files");
-        DWORD start = GetTickCount();
         setup_view ready =
             wait_for_view(window, [](const setup_view& v) { return v.status == L"Setup complete."; }, SETUP_WAIT_MS);
-        whole_ms = GetTickCount() - start;
         ASSERT_EQ(ready.status, L"Setup complete.");
         EXPECT_EQ(setup_files(package), decoys::LINKS);
         click_button(window, ID_CLOSE_BUTTON);
         EXPECT_EQ(launcher.wait(SETUP_WAIT_MS), std::optional<DWORD>(0));
     }
-    cut_and_start_again(
-        lay_out_finishing_setup, [](child_process& launcher) { return wait_for_removal(launcher) != nullptr; },
-        whole_ms, false);
+    cut_and_start_again(lay_out_finishing_setup, false);
 }
 
 // --- a setup folder that another program holds -------------------------------
@@ -410,19 +403,17 @@ TEST(StartDuringARemoval, BothStartTheGameWithoutANoticeAndNothingOfTheSetupStay
 {
     struct during_case {
         const char* name;
-        int folders;          // of 100 files each, beside the key files
         bool rename_refused;  // setup.removing taken by a held file: removed in place, under the lock, before the game
     } const cases[] = {
-        // The first start's game is up and it removes the remains; the second
-        // finds no setup and starts the game at once.
-        {"set aside, 50,000 files", 500, false},
-        // The first start removes in place; the second waits on the lock,
-        // then finds no setup and starts the game.
-        {"removed in place, 5,000 files", 50, true},
+        // The first start's game is up and it removes the remains (held at
+        // a deletion meanwhile); the second finds no setup and starts the
+        // game at once.
+        {"set aside", false},
+        // The first start removes in place (held at a deletion, under the
+        // lock); the second waits on the lock, then finds no setup and starts
+        // the game.
+        {"removed in place", true},
     };
-    // A removal of 50,000 files takes several seconds under Wine, more on a
-    // loaded machine.
-    const unsigned REMOVAL_MS = 180000;
     for (const during_case& c : cases) {
         SCOPED_TRACE(c.name);
         temp_package package(SETUP_PACKAGE_NAME);
@@ -431,24 +422,40 @@ TEST(StartDuringARemoval, BothStartTheGameWithoutANoticeAndNothingOfTheSetupStay
         package.add_script();
         package.set_setup_version("#define GAME_PORT_VERSION \"1.2.0\"\n");
         package.set_installed_version("1.2.0\r\n");
-        package.add_many_files(L"setup\\bulk", c.folders, 100);
+        package.add_many_files(L"setup\\bulk", BULK_FOLDERS, BULK_FILES);
         HANDLE held = INVALID_HANDLE_VALUE;
         if (c.rename_refused) {
             held = package.hold(L"setup.removing\\held.txt");
             ASSERT_NE(held, INVALID_HANDLE_VALUE);
         }
+        launcher_hold::put_in(package);
+        launcher_hold removing(L"deletion", c.rename_refused ? 1 : 50);
         child_process first(package.launcher(), quoted_command(package.launcher(), L""), package.root());
-        if (c.rename_refused)
-            Sleep(300);  // chosen by time: looking at the files would get in the removal's way
-        else
+        removing.pass_on_no_more();
+        ASSERT_TRUE(removing.reached_within(SETUP_WAIT_MS)) << "the first start never removed";
+        if (!c.rename_refused)
             ASSERT_EQ(package.wait_for_game_records(1, SETUP_WAIT_MS).size(), 1u);
         ASSERT_FALSE(first.wait(0).has_value()) << "the first start had ended: nothing to start during";
-        child_process second(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         bool first_window = false, second_window = false;
-        EXPECT_EQ(second.wait_seeing_windows(REMOVAL_MS, &second_window), std::optional<DWORD>(0));
-        if (!c.rename_refused)
+        if (c.rename_refused) {
+            // The second start at the lock while the first holds it.
+            launcher_hold waiting(L"lock");
+            waiting.set_held(true);
+            child_process second(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+            waiting.pass_on_no_more();
+            EXPECT_TRUE(waiting.reached_within(SETUP_WAIT_MS)) << "the second start did not wait for the lock";
+            EXPECT_TRUE(package.game_records().empty()) << "a game started during the removal in place";
+            waiting.set_held(false);
+            removing.let_go();
+            EXPECT_EQ(second.wait_seeing_windows(SETUP_WAIT_MS, &second_window), std::optional<DWORD>(0));
+            EXPECT_FALSE(waiting.wrong()) << "the second start went on while the first held the lock";
+        } else {
+            child_process second(package.launcher(), quoted_command(package.launcher(), L""), package.root());
+            EXPECT_EQ(second.wait_seeing_windows(SETUP_WAIT_MS, &second_window), std::optional<DWORD>(0));
             EXPECT_FALSE(first.wait(0).has_value()) << "the second start waited for the first one's removal";
-        EXPECT_EQ(first.wait_seeing_windows(REMOVAL_MS, &first_window), std::optional<DWORD>(0));
+            removing.let_go();
+        }
+        EXPECT_EQ(first.wait_seeing_windows(SETUP_WAIT_MS, &first_window), std::optional<DWORD>(0));
         EXPECT_FALSE(first_window || second_window) << "a notice showed";
         EXPECT_EQ(package.wait_for_game_records(2, SETUP_WAIT_MS).size(), 2u);
         EXPECT_FALSE(package.exists(L"setup"));

@@ -616,8 +616,11 @@ TEST_F(SetupChild, AStartUpLostEveryTimeGivesTheStartFailureNotice)
     expect_attempt_closed();
 }
 
-// The setup process of the last start through the seam.
+// The setup process of the last start through the seam, and a handle of
+// the test's own to it: its end is seen even when the launcher's handle is
+// gone and its id taken by another process.
 std::atomic<DWORD> started_pid;
+std::atomic<HANDLE> started_process;
 
 BOOL WINAPI recording_create_process(LPCWSTR exe, LPWSTR line, LPSECURITY_ATTRIBUTES process_security,
                                      LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags, LPVOID environment,
@@ -625,8 +628,12 @@ BOOL WINAPI recording_create_process(LPCWSTR exe, LPWSTR line, LPSECURITY_ATTRIB
 {
     BOOL started = CreateProcessW(exe, line, process_security, thread_security, inherit, flags, environment, folder,
                                   startup, info);
-    if (started)
+    if (started) {
         started_pid = info->dwProcessId;
+        HANDLE own = nullptr;
+        DuplicateHandle(GetCurrentProcess(), info->hProcess, GetCurrentProcess(), &own, SYNCHRONIZE, FALSE, 0);
+        started_process = own;
+    }
     return started;
 }
 
@@ -634,6 +641,7 @@ TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChildBeforeItRuns)
 {
     package.add_script("record game\\record.txt\nsleep 60000\n");
     started_pid = 0;
+    started_process = nullptr;
     replaced_call recording(g_system_calls.create_process, recording_create_process);
     replace_call(g_system_calls.create_thread, [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
                                               LPDWORD) -> HANDLE {
@@ -654,12 +662,13 @@ TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChildBeforeItRuns)
     EXPECT_FALSE(g_running);
     expect_attempt_closed();
     ASSERT_NE(started_pid.load(), 0u);
-    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, started_pid);
-    if (child) {
-        EXPECT_EQ(WaitForSingleObject(child, 5000), WAIT_OBJECT_0) << "the child outlived the failed start";
-        CloseHandle(child);
-    }
-    Sleep(300);  // a child that ran would have written its record by now
+    HANDLE child = started_process;
+    ASSERT_NE(child, nullptr);
+    // Whatever it did is done once it has ended: its record, written by
+    // itself, can come no later.
+    const DWORD ended = WaitForSingleObject(child, 5000);
+    CloseHandle(child);
+    ASSERT_EQ(ended, WAIT_OBJECT_0) << "the child outlived the failed start";
     EXPECT_FALSE(package.exists(L"game\\record.txt")) << "the child ran";
 }
 

@@ -29,13 +29,33 @@ seen_notice read_notice(HWND dialog)
     return seen;
 }
 
+// True once the keyboard focus of the dialog's thread is on the dialog or
+// one of its controls: it has finished setting itself up.
+static bool focus_inside(HWND dialog)
+{
+    GUITHREADINFO info = {sizeof info};
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) || !info.hwndFocus)
+        return false;
+    return info.hwndFocus == dialog || IsChild(dialog, info.hwndFocus);
+}
+
+// Read once its title, text and buttons are there, the focus is in it, and
+// two reads in a row agree: not after a guess at how long the dialog takes
+// to set itself up.
 seen_notice read_settled_notice(HWND dialog)
 {
     DWORD start = GetTickCount();
-    while (dialog && IsWindow(dialog) && (window_text(dialog).empty() || notice_text(dialog).empty()) &&
-           GetTickCount() - start < 5000)
+    seen_notice last = read_notice(dialog);
+    while (dialog && IsWindow(dialog) && GetTickCount() - start < 5000) {
         Sleep(20);
-    Sleep(100);
+        seen_notice now = read_notice(dialog);
+        const bool whole =
+            !now.title.empty() && !now.text.empty() && !now.buttons.empty() && focus_inside(dialog);
+        if (whole && now.title == last.title && now.text == last.text && now.buttons == last.buttons &&
+            now.default_button == last.default_button && now.owner == last.owner)
+            return now;
+        last = now;
+    }
     return read_notice(dialog);
 }
 
