@@ -449,7 +449,7 @@ TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
     static std::atomic<unsigned> refused;
     calls = 0;
     refused = 0;
-    g_system_calls.post_message.current = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
+    setup_session::forward_post = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
         if (++calls % 3 != 0) {
             ++refused;
             SetLastError(ERROR_NOT_ENOUGH_QUOTA);
