@@ -12,7 +12,6 @@
 // process's exit code. Main thread.
 int run_setup_path(bool game_present, HINSTANCE instance);
 
-
 // What the setup window asks of the setup path: the stop (stop_setup), and
 // the removal of the setup folder after a setup that succeeded, on
 // g_cleanup's thread.

@@ -156,6 +156,22 @@ TEST_F(SetupWindowStates, ProgressMovesTheBarAndSetsTheStatus)
     SetWindowLongPtrW(g_setup_window.bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(bar_proc));
 }
 
+TEST_F(SetupWindowStates, TheLastReportIsShownBeforeTheEnd)
+{
+    // As the reader posts them: its last line's report, then the end at once.
+    start_running();
+    bar_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(g_setup_window.bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recording_bar)));
+    positions_set.clear();
+    ASSERT_TRUE(store_progress(77, _wcsdup(L"Last step")));
+    ASSERT_TRUE(PostMessageW(g_win, WM_SETUP_PROGRESS, 0, 0));
+    ASSERT_TRUE(PostMessageW(g_win, WM_SETUP_EXITED, 0, 0));
+    ASSERT_TRUE(pump_until([] { return g_ready; }, 10000));
+    SetWindowLongPtrW(g_setup_window.bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(bar_proc));
+    EXPECT_EQ(positions_set, (std::vector<WPARAM>{77, 100}));
+    EXPECT_EQ(view(), ready_view());
+}
+
 // --- the child's end --------------------------------------------------------
 
 struct exit_case {
