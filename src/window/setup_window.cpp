@@ -84,7 +84,7 @@ static void create_controls(HWND window, const CREATESTRUCTW* create)
     g_setup_window.bar = create_control(window, instance, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE, 0);
     SendMessageW(g_setup_window.bar, PBM_SETRANGE32, 0, 100);
     g_setup_window.cancel = create_control(window, instance, L"BUTTON", L"Cancel",
-                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, ID_CANCEL);
+                                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, ID_CANCEL);
     g_setup_window.close =
         create_control(window, instance, L"BUTTON", L"Close Setup", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, ID_CLOSE);
     g_setup_window.launch = create_control(window, instance, L"BUTTON", L"Launch Game",

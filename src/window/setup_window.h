@@ -22,7 +22,7 @@ struct setup_window_owner {
     bool (*finish)();
 };
 
-// The window's controls and state: one window at a time.
+// The window's controls and state, one window at a time: main thread only.
 struct setup_window_state {
     HWND head;
     HWND status;
