@@ -1,7 +1,8 @@
 // The system calls that tests replace, all in one table: the launcher makes
-// these calls through g_system_calls, and a test sets an entry by its name to
-// fail or record the call, then puts the standard one back. Nothing else in
-// the launcher exists for tests. Set only while no other thread makes the call.
+// these calls through g_system_calls, and a test sets an entry by its system
+// name (set_system_call) to fail, pause or record the call, then puts the
+// standard one back. Nothing else in the launcher exists for tests. Set only
+// while no other thread makes the call.
 #pragma once
 
 #include <windows.h>
@@ -12,16 +13,22 @@
 
 #include "common/system_library.h"
 
-template <typename Call>
-struct system_call {
-    const char* name;  // the system's name for it
-    Call current;      // the call in use
-    Call standard;     // the launcher's own choice: what a test puts back
+// Any entry's call, as set_system_call takes it: cast back to its own type
+// before it is made.
+using any_system_call = void (*)();
 
+struct system_call_entry {
+    const char* name;         // the system's name for it
+    any_system_call current;  // the call in use
+    any_system_call standard; // the launcher's own choice: what a test puts back
+};
+
+template <typename Call>
+struct system_call : system_call_entry {
     template <typename... Arguments>
     auto operator()(Arguments&&... arguments) const
     {
-        return current(std::forward<Arguments>(arguments)...);
+        return reinterpret_cast<Call>(current)(std::forward<Arguments>(arguments)...);
     }
 };
 
@@ -32,6 +39,10 @@ struct system_call_table {
     system_call<decltype(&CreateJobObjectW)> create_job;
     system_call<decltype(&AssignProcessToJobObject)> assign_to_job;
     system_call<decltype(&UpdateProcThreadAttribute)> update_attribute;
+    // Ending the setup's tree, and hearing its job's last process go.
+    system_call<decltype(&TerminateJobObject)> end_job;
+    system_call<decltype(&TerminateProcess)> end_process;
+    system_call<decltype(&GetQueuedCompletionStatus)> wait_for_job_port;
     // Reading the setup's output.
     system_call<decltype(&ReadFile)> read_file;
     // The setup window's messages.
@@ -56,6 +67,16 @@ struct system_call_table {
     system_call<decltype(&ReleaseMutex)> release_mutex;
     system_call<decltype(&GetFileInformationByHandleEx)> read_folder_identity;
     system_call<decltype(&GetFileInformationByHandle)> read_folder_index;
+    // The package folder's handle, and its path where its identity cannot
+    // be read.
+    system_call<decltype(&CreateFileW)> open_package_folder;
+    system_call<decltype(&GetFinalPathNameByHandleW)> read_final_path;
 };
 
 extern system_call_table g_system_calls;
+
+// Sets the entry of that system name to call, or back to its standard call
+// when call is null; a null name puts every entry back. False, and nothing
+// set, for a name the table does not have. The caller gives a call of the
+// entry's own type.
+bool set_system_call(const char* name, any_system_call call);

@@ -58,7 +58,7 @@ static void name_both_by_path()
 {
     static wchar_t path[FOLDER_PATH_UNITS];
     const DWORD units = folder != INVALID_HANDLE_VALUE
-                            ? GetFinalPathNameByHandleW(folder, path, FOLDER_PATH_UNITS, FILE_NAME_NORMALIZED)
+                            ? g_system_calls.read_final_path(folder, path, FOLDER_PATH_UNITS, FILE_NAME_NORMALIZED)
                             : 0;
     if (units == 0 || units >= FOLDER_PATH_UNITS)
         wcscpy(path, g_root);
@@ -106,9 +106,9 @@ void open_package()
     // "X:" alone would be the drive's current folder.
     format_text(path, PATH_UNITS + 1, L"%ls\\", g_root);
     // Every sharing, so nothing else is held up by it; it can be listed.
-    folder = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    folder = g_system_calls.open_package_folder(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     lock_name[0] = L'\0';
 }
 

@@ -42,9 +42,9 @@ void end_setup_tree()
     // that meets the setup's own end can still come here from the reader and
     // from the window: both then end the same job.)
     if (g_attempt.job_took_setup)
-        TerminateJobObject(g_job, 1);
+        g_system_calls.end_job(g_job, 1);
     else if (g_proc)
-        TerminateProcess(g_proc, 1);
+        g_system_calls.end_process(g_proc, 1);
 }
 
 void wait_for_setup_job(DWORD timeout_ms)
@@ -59,7 +59,7 @@ void wait_for_setup_job(DWORD timeout_ms)
         DWORD message = 0;
         ULONG_PTR key = 0;
         LPOVERLAPPED detail = nullptr;
-        if (!GetQueuedCompletionStatus(g_attempt.port, &message, &key, &detail, timeout_ms - elapsed))
+        if (!g_system_calls.wait_for_job_port(g_attempt.port, &message, &key, &detail, timeout_ms - elapsed))
             return;  // the bound has passed, or the port is broken
         if (key == reinterpret_cast<ULONG_PTR>(g_job) && message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO)
             return;

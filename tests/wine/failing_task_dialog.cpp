@@ -2,7 +2,7 @@
 // the version 6 common controls are missing.
 #include <gtest/gtest.h>
 
-#include "common/system_calls.h"
+#include "support/replaced_call.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ HRESULT WINAPI failing_task_dialog(const TASKDIALOGCONFIG*, int* button, int*, B
 // Set once the tests run: the table is filled before main, in an order no
 // other file's start-up can rely on.
 class failing_task_dialogs : public testing::Environment {
-    void SetUp() override { g_system_calls.task_dialog.current = failing_task_dialog; }
+    void SetUp() override { replace_call(g_system_calls.task_dialog, failing_task_dialog); }
 };
 
 testing::Environment* const installed = testing::AddGlobalTestEnvironment(new failing_task_dialogs);

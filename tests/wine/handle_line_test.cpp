@@ -100,11 +100,11 @@ TEST_F(HandleLine, GivesUpOnlyWhenTheWindowIsGoneAndFreesTheText)
 {
     static std::atomic<unsigned> refused;
     refused = 0;
-    g_system_calls.post_message.current = [](HWND, UINT, WPARAM, LPARAM) -> BOOL {
+    replace_call(g_system_calls.post_message, [](HWND, UINT, WPARAM, LPARAM) -> BOOL {
         ++refused;
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return FALSE;
-    };
+    });
     // While the window exists the reader keeps trying.
     bounded_thread worker([] { handle_line("@progress 1 kept"); });
     DWORD start = GetTickCount();
@@ -126,7 +126,7 @@ TEST_F(HandleLine, UnderAFloodOneMessageWaitsAndTheSlotHoldsTheNewest)
 {
     // Nobody takes the reports meanwhile, as when the window is far behind a
     // flood of lines.
-    g_system_calls.post_message.current = PostMessageW;
+    replace_call(g_system_calls.post_message, PostMessageW);
     const int lines = 5000;
     bounded_thread worker([] {
         for (int i = 0; i < lines; ++i)

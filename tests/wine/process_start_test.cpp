@@ -10,6 +10,7 @@
 #include "support/failing_starts.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
+#include "support/replaced_call.h"
 
 namespace {
 
@@ -78,6 +79,62 @@ TEST(GameLaunch, StartsTheGameWhenItsFirstStartWasLost)
     auto records = package.wait_for_game_records(1, 10000);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].folder, package.path(L"game"));
+}
+
+}  // namespace
+
+// --- the table of system calls, set by name ------------------------------------
+
+namespace {
+
+HANDLE WINAPI refused_job(LPSECURITY_ATTRIBUTES, LPCWSTR)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+
+BOOL WINAPI refused_release(HANDLE)
+{
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+}
+
+TEST(SystemCallTable, AnEntryIsSetByItsNameAloneAndPutBack)
+{
+    ASSERT_FALSE(set_system_call("CreateJobObject", reinterpret_cast<any_system_call>(refused_job)))
+        << "a name the table does not have";
+    EXPECT_EQ(g_system_calls.create_job.current, g_system_calls.create_job.standard);
+
+    ASSERT_TRUE(set_system_call("CreateJobObjectW", reinterpret_cast<any_system_call>(refused_job)));
+    EXPECT_EQ(g_system_calls.create_job(nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(g_system_calls.release_mutex.current, g_system_calls.release_mutex.standard) << "another entry changed";
+
+    ASSERT_TRUE(set_system_call("CreateJobObjectW", nullptr));
+    HANDLE job = g_system_calls.create_job(nullptr, nullptr);
+    EXPECT_NE(job, nullptr) << "the standard call is back";
+    if (job)
+        CloseHandle(job);
+}
+
+TEST(SystemCallTable, NoNameTwiceAndANullNamePutsEveryEntryBack)
+{
+    {
+        replaced_call refused(g_system_calls.create_job, refused_job);
+        replace_call(g_system_calls.release_mutex, refused_release);
+        EXPECT_FALSE(g_system_calls.release_mutex(nullptr));
+        put_back_system_calls();
+        EXPECT_EQ(g_system_calls.create_job.current, g_system_calls.create_job.standard);
+        EXPECT_EQ(g_system_calls.release_mutex.current, g_system_calls.release_mutex.standard);
+    }
+    const system_call_entry* entries = reinterpret_cast<const system_call_entry*>(&g_system_calls);
+    const size_t count = sizeof g_system_calls / sizeof(system_call_entry);
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(entries[i].name);
+        for (size_t j = i + 1; j < count; ++j)
+            EXPECT_STRNE(entries[i].name, entries[j].name);
+        EXPECT_TRUE(set_system_call(entries[i].name, nullptr)) << "an entry that cannot be found by its name";
+    }
 }
 
 }  // namespace

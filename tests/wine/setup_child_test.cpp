@@ -267,46 +267,24 @@ INSTANTIATE_TEST_SUITE_P(Pipe, LeftRunning, testing::Values("keep", "drop"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The end of the setup waits for its job's last process through the job's
-// completion port. This program's import of that wait is pointed at a
-// counting one, so a test sees whether the end waited on a job at all.
+// completion port. The wait is replaced with a counting one, so a test sees
+// whether the end waited on a job at all.
 std::atomic<unsigned> port_waits;
-decltype(&GetQueuedCompletionStatus) real_port_wait;
 
 BOOL WINAPI counted_port_wait(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED* overlapped, DWORD timeout)
 {
     ++port_waits;
-    return real_port_wait(port, bytes, key, overlapped, timeout);
+    return standard_call_of(g_system_calls.wait_for_job_port)(port, bytes, key, overlapped, timeout);
 }
-
-}  // namespace
-
-// The slot of this program's import table through which every call goes.
-extern "C" decltype(&GetQueuedCompletionStatus) __imp_GetQueuedCompletionStatus;
-
-namespace {
 
 // Counts the port waits for its lifetime.
 class port_wait_count {
 public:
-    port_wait_count()
-    {
-        port_waits = 0;
-        real_port_wait = __imp_GetQueuedCompletionStatus;
-        put(counted_port_wait);
-    }
-    ~port_wait_count() { put(real_port_wait); }
-    port_wait_count(const port_wait_count&) = delete;
-    port_wait_count& operator=(const port_wait_count&) = delete;
+    port_wait_count() { port_waits = 0; }
     unsigned count() const { return port_waits; }
 
 private:
-    static void put(decltype(&GetQueuedCompletionStatus) target)
-    {
-        DWORD protection = 0;
-        VirtualProtect(&__imp_GetQueuedCompletionStatus, sizeof target, PAGE_READWRITE, &protection);
-        __imp_GetQueuedCompletionStatus = target;
-        VirtualProtect(&__imp_GetQueuedCompletionStatus, sizeof target, protection, &protection);
-    }
+    replaced_call<decltype(&GetQueuedCompletionStatus)> counted_{g_system_calls.wait_for_job_port, counted_port_wait};
 };
 
 // With a job, the report of the end waits until the job has no process left:
@@ -335,10 +313,10 @@ TEST_F(SetupChild, DISABLED_InsideAJobWithoutOneForTheSetup)
     ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &in_job));
     ASSERT_TRUE(in_job) << "the driver did not start this program inside a job";
     port_wait_count waits;
-    g_system_calls.create_job.current = [](LPSECURITY_ATTRIBUTES, LPCWSTR) -> HANDLE {
+    replace_call(g_system_calls.create_job, [](LPSECURITY_ATTRIBUTES, LPCWSTR) -> HANDLE {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
-    };
+    });
     package.add_script("print @progress 1 done\n");
     ASSERT_TRUE(start_setup(nullptr));
     ASSERT_EQ(g_job, nullptr);
@@ -376,14 +354,14 @@ TEST_F(SetupChild, TheReaderAloneReportsAndEndsWhatIsLeft)
 {
     static std::atomic<unsigned> threads;
     threads = 0;
-    g_system_calls.create_thread.current = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+    replace_call(g_system_calls.create_thread, [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
                                               LPVOID parameter, DWORD flags, LPDWORD id) -> HANDLE {
         if (++threads == 2) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
         return CreateThread(security, stack, start, parameter, flags, id);
-    };
+    });
     package.write(L"setup\\tools\\late.py", "record game\\late.txt\nsleep 60000\n");
     ASSERT_TRUE(run("spawn drop setup\\tools\\late.py\nwaitfor game\\late.txt\nprint @progress 1 child\n"));
     EXPECT_EQ(threads.load(), 1u);
@@ -657,11 +635,11 @@ TEST_F(SetupChild, ReaderThreadThatCannotStartEndsTheChildBeforeItRuns)
     package.add_script("record game\\record.txt\nsleep 60000\n");
     started_pid = 0;
     replaced_call recording(g_system_calls.create_process, recording_create_process);
-    g_system_calls.create_thread.current = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+    replace_call(g_system_calls.create_thread, [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
                                               LPDWORD) -> HANDLE {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
-    };
+    });
     bool started = true;
     seen_notice seen;
     {
@@ -703,13 +681,13 @@ std::atomic<unsigned> assignments;
 TEST_P(JobWay, TheChildAndWhatItStartsAreInTheJob)
 {
     assignments = 0;
-    g_system_calls.assign_to_job.current = [](HANDLE job, HANDLE process) -> BOOL {
+    replace_call(g_system_calls.assign_to_job, [](HANDLE job, HANDLE process) -> BOOL {
         ++assignments;
         return AssignProcessToJobObject(job, process);
-    };
+    });
     std::optional<job_list_refused_by_start> refusing;
     if (GetParam().way == LIST_REFUSED_BY_ATTRIBUTE)
-        g_system_calls.update_attribute.current = update_attribute_without_job_list;
+        replace_call(g_system_calls.update_attribute, update_attribute_without_job_list);
     if (GetParam().way == LIST_REFUSED_BY_START)
         refusing.emplace();
     package.write(L"setup\\tools\\late.py", "record game\\late.txt\n");
@@ -733,5 +711,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, JobWay,
                                          job_way_case{"suspended_then_assigned", LIST_REFUSED_BY_ATTRIBUTE},
                                          job_way_case{"refused_by_the_start_then_assigned", LIST_REFUSED_BY_START}),
                          [](const testing::TestParamInfo<job_way_case>& info) { return std::string(info.param.name); });
+
+// The setup's tree is ended one way: its job where the job took it, the
+// process itself where it did not, never both (Wine 10's server spins when
+// a process and its job are ended at once while something lists process
+// handles). Both the setup's own end, which ends what it left, and a stop.
+std::atomic<unsigned> job_ends, process_ends;
+
+BOOL WINAPI counted_job_end(HANDLE job, UINT code)
+{
+    ++job_ends;
+    return standard_call_of(g_system_calls.end_job)(job, code);
+}
+
+BOOL WINAPI counted_process_end(HANDLE process, UINT code)
+{
+    ++process_ends;
+    return standard_call_of(g_system_calls.end_process)(process, code);
+}
+
+BOOL WINAPI refused_assignment(HANDLE, HANDLE)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+struct tree_end_case {
+    const char* name;
+    bool in_job;
+    bool stopped;
+};
+
+class TreeEnd : public SetupChild, public testing::WithParamInterface<tree_end_case> {};
+
+TEST_P(TreeEnd, EndsTheJobOrTheProcessNeverBoth)
+{
+    const tree_end_case& c = GetParam();
+    job_ends = 0;
+    process_ends = 0;
+    replaced_call job_end(g_system_calls.end_job, counted_job_end);
+    replaced_call process_end(g_system_calls.end_process, counted_process_end);
+    if (!c.in_job) {
+        replace_call(g_system_calls.update_attribute, update_attribute_without_job_list);
+        replace_call(g_system_calls.assign_to_job, refused_assignment);
+    }
+    package.add_script(c.stopped ? "record game\\running.txt\nsleep 30000\n" : "print @progress 5 Copying\n");
+    ASSERT_TRUE(start_setup(nullptr));
+    BOOL in_job = FALSE;
+    ASSERT_TRUE(IsProcessInJob(g_proc, g_job, &in_job));
+    ASSERT_EQ(in_job != FALSE, c.in_job);
+    if (c.stopped) {
+        ASSERT_FALSE(read_record(package, L"game\\running.txt").values.empty()) << "the setup did not run";
+        stop_setup();
+    }
+    ASSERT_TRUE(session.wait_for_exit(EXIT_TIMEOUT_MS));
+    if (c.in_job) {
+        EXPECT_GE(job_ends.load(), 1u) << "the job was not ended";
+        EXPECT_EQ(process_ends.load(), 0u) << "the process was ended beside its job";
+    } else {
+        EXPECT_EQ(job_ends.load(), 0u) << "a job that never took the setup was ended";
+        EXPECT_GE(process_ends.load(), 1u) << "the process was not ended";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TreeEnd,
+                         testing::Values(tree_end_case{"own_end_in_job", true, false},
+                                         tree_end_case{"stop_in_job", true, true},
+                                         tree_end_case{"own_end_outside", false, false},
+                                         tree_end_case{"stop_outside", false, true}),
+                         [](const testing::TestParamInfo<tree_end_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

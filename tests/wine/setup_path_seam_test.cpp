@@ -152,8 +152,8 @@ TEST(BrokenMessageLoop, TearsTheAttemptDownCompletely)
     seams_restored restore;
     claim_for_setup();
     running_package = &package;
-    g_system_calls.get_message.current = failing_after_progress;
-    g_system_calls.create_thread.current = recording_create_thread;
+    replace_call(g_system_calls.get_message, failing_after_progress);
+    replace_call(g_system_calls.create_thread, recording_create_thread);
     int code = 0;
     seen_notice seen;
     int threads_before = 0, threads_after = 0;
@@ -228,7 +228,7 @@ TEST(BrokenMessageLoop, DuringTheRemovalLetsGoOfThePackageOnlyOnceTheRemovalIsDo
     seams_restored restore;
     claim_for_setup();
     exit_handled = false;
-    g_system_calls.get_message.current = failing_after_exit;
+    replace_call(g_system_calls.get_message, failing_after_exit);
     const int threads_before = thread_count();
     int code = -1;
     seen_notice seen;
@@ -310,7 +310,7 @@ TEST(Stop, KeepsInTheLogEveryByteTheSetupWroteBeforeIt)
     claim_for_setup();
     running_package = &package;
     stop_given = false;
-    g_system_calls.read_file.current = stopping_read;
+    replace_call(g_system_calls.read_file, stopping_read);
     int code = 0;
     seen_notice seen;
     {

@@ -17,7 +17,6 @@
 #include "package/removal_seams.h"
 #include "package/setup_removal.h"
 #include "startup/version_files.h"
-#include "support/import_patch.h"
 #include "support/notice_answer.h"
 #include "support/outside_place.h"
 #include "support/package.h"
@@ -432,8 +431,8 @@ protected:
         InstalledPackage::SetUp();
         information_calls.clear();
         rename_root = nullptr;
-        g_system_calls.set_file_information.current = recording_set_information;
-        g_system_calls.set_information_file.current = recording_rename;
+        replace_call(g_system_calls.set_file_information, recording_set_information);
+        replace_call(g_system_calls.set_information_file, recording_rename);
         package.add_python();
         package.add_script("print hello\n");
         package.write(L"setup\\runtime\\src\\game_info.h", "#define GAME_PORT_VERSION \"1.2.0\"\n");
@@ -762,7 +761,7 @@ TEST_F(RenameRefused, TheKeyFilesGoLastInAnySpelling)
         {L"setup\\Python\\python.exe", L"setup\\tools\\setup.py", L"setup\\runtime\\src\\game_info.h"},
         {L"setup\\PYTHON\\Python.EXE", L"setup\\Tools\\SETUP.py", L"setup\\Runtime\\SRC\\Game_Info.h"},
     };
-    g_system_calls.set_file_information.current = recording_set_information;
+    replace_call(g_system_calls.set_file_information, recording_set_information);
     posix_offered = false;
     for (const spelling& s : spellings) {
         SCOPED_TRACE(testing::Message() << std::string(s.python, s.python + wcslen(s.python)));
@@ -1067,7 +1066,6 @@ namespace {
 // Dokan drives: there GetFinalPathNameByHandleW refuses the drive-letter form
 // (VOLUME_NAME_DOS) with one of these errors, and gives the device's name.
 DWORD letter_refusal;
-import_patch* final_path_patch;
 
 DWORD WINAPI final_path_without_letters(HANDLE file, LPWSTR path, DWORD units, DWORD flags)
 {
@@ -1075,7 +1073,7 @@ DWORD WINAPI final_path_without_letters(HANDLE file, LPWSTR path, DWORD units, D
         SetLastError(letter_refusal);
         return 0;
     }
-    return reinterpret_cast<decltype(&GetFinalPathNameByHandleW)>(final_path_patch->original())(file, path, units, flags);
+    return standard_call_of(g_system_calls.read_final_path)(file, path, units, flags);
 }
 
 // Runs what with the drive-letter form refused with error.
@@ -1083,12 +1081,8 @@ template <typename F>
 void without_letters(DWORD error, F what)
 {
     letter_refusal = error;
-    import_patch patch("kernel32.dll", "GetFinalPathNameByHandleW",
-                       reinterpret_cast<void*>(final_path_without_letters));
-    ASSERT_TRUE(patch.patched()) << "the test program does not import GetFinalPathNameByHandleW";
-    final_path_patch = &patch;
+    replaced_call without(g_system_calls.read_final_path, final_path_without_letters);
     what();
-    final_path_patch = nullptr;
 }
 
 TEST_F(InstalledPackage, RemovalNeedsNoDriveLetterName)
@@ -1144,7 +1138,6 @@ TEST_F(InstalledPackage, RemovalWithoutDriveLetterNamesLeavesWhatLinksLeadTo)
 
 namespace {
 
-import_patch* information_patch;
 bool file_id_refused;
 
 // FileIdInfo refused, as older file systems and drivers refuse it; or given
@@ -1155,8 +1148,7 @@ BOOL WINAPI changed_file_id(HANDLE file, FILE_INFO_BY_HANDLE_CLASS form, LPVOID 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    auto original = reinterpret_cast<decltype(&GetFileInformationByHandleEx)>(information_patch->original());
-    if (!original(file, form, data, size))
+    if (!standard_call_of(g_system_calls.read_folder_identity)(file, form, data, size))
         return FALSE;
     if (form == FileIdInfo)
         static_cast<FILE_ID_INFO*>(data)->FileId.Identifier[15] = 0xA5;
@@ -1196,12 +1188,9 @@ TEST_F(InstalledPackage, TheLockIsNamedByTheWholeFileIdOrTheIndexWhereTheIdIsRef
         SCOPED_TRACE(refused ? "FileIdInfo refused" : "FileIdInfo given");
         file_id_refused = refused;
         {
-            import_patch patch("kernel32.dll", "GetFileInformationByHandleEx", reinterpret_cast<void*>(changed_file_id));
-            ASSERT_TRUE(patch.patched());
-            information_patch = &patch;
+            replaced_call changed(g_system_calls.read_folder_identity, changed_file_id);
             open_package();
             ASSERT_EQ(take_package(), PACKAGE_HELD);
-            information_patch = nullptr;
         }
         EXPECT_EQ(mutex_exists(by_id), !refused);
         EXPECT_EQ(mutex_exists(by_index), refused);

@@ -24,6 +24,7 @@
 #include "support/failing_starts.h"
 #include "support/notice_answer.h"
 #include "support/recorded_process.h"
+#include "support/replaced_call.h"
 #include "window/setup_window.h"
 
 namespace {
@@ -255,13 +256,13 @@ TEST_F(SetupWindowStates, RemovalReportSurvivesAFullQueue)
     // Two of every three posts are refused, as a full queue refuses them.
     static std::atomic<unsigned> tries;
     tries = 0;
-    g_system_calls.post_message.current = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
+    replace_call(g_system_calls.post_message, [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
         if (++tries % 3 != 0) {
             SetLastError(ERROR_NOT_ENOUGH_QUOTA);
             return FALSE;
         }
         return PostMessageW(window, message, wparam, lparam);
-    };
+    });
     reach_ready();
     put_back_system_calls();
     EXPECT_GE(tries.load(), 3u);
@@ -273,12 +274,12 @@ TEST_F(SetupWindowStates, RemovalRunsOnItsThreadAndLeadsToTheReadySequence)
     std::atomic<DWORD> removal_thread{0};
     static std::atomic<DWORD>* seen;
     seen = &removal_thread;
-    g_system_calls.create_thread.current = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+    replace_call(g_system_calls.create_thread, [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
                                               LPVOID parameter, DWORD flags, LPDWORD id) -> HANDLE {
         HANDLE thread = CreateThread(security, stack, start, parameter, flags, id);
         seen->store(GetThreadId(thread));
         return thread;
-    };
+    });
     reach_ready();
     EXPECT_NE(removal_thread.load(), 0u);
     EXPECT_NE(removal_thread.load(), GetCurrentThreadId());
@@ -293,11 +294,11 @@ TEST_F(SetupWindowStates, RemovalRunsOnItsThreadAndLeadsToTheReadySequence)
 
 TEST_F(SetupWindowStates, RemovalOnTheMainThreadWhenItsThreadCannotStart)
 {
-    g_system_calls.create_thread.current = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+    replace_call(g_system_calls.create_thread, [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
                                               LPDWORD) -> HANDLE {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
-    };
+    });
     start_running();
     ASSERT_TRUE(deliver(WM_SETUP_EXITED, 0, 0));
     // Ready at once, not stuck in the removing state.
@@ -536,8 +537,8 @@ TEST_P(SetupWindowWithSetupChild, YesStopsTheRunningSetupAndItsEndClosesTheWindo
 {
     const bool in_job = GetParam();
     if (!in_job) {
-        g_system_calls.update_attribute.current = update_attribute_without_job_list;
-        g_system_calls.assign_to_job.current = refused_assignment;
+        replace_call(g_system_calls.update_attribute, update_attribute_without_job_list);
+        replace_call(g_system_calls.assign_to_job, refused_assignment);
     }
     package_->add_python();
     package_->write(L"setup\\tools\\keeper.txt", "record keeper.txt\nsleep 30000\n");

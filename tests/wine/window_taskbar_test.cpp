@@ -11,6 +11,7 @@
 
 #include "common/messages.h"
 #include "setup_window_fixture.h"
+#include "support/replaced_call.h"
 #include "window/setup_window.h"
 #include "window/taskbar_progress.h"
 
@@ -146,9 +147,9 @@ protected:
         calls.clear();
         answers = com_answers{};
         taskbar.references = 0;
-        g_system_calls.co_initialize.current = fake_initialize;
-        g_system_calls.co_create_instance.current = fake_create;
-        g_system_calls.co_uninitialize.current = fake_uninitialize;
+        replace_call(g_system_calls.co_initialize, fake_initialize);
+        replace_call(g_system_calls.co_create_instance, fake_create);
+        replace_call(g_system_calls.co_uninitialize, fake_uninitialize);
         SetupWindowTest::SetUp();
     }
     void TearDown() override
@@ -363,7 +364,7 @@ using SystemTaskbar = SetupWindowTest;
 
 TEST_F(SystemTaskbar, InterfaceIsCreatedAndTheWindowIsUnchanged)
 {
-    real_create = g_system_calls.co_create_instance.standard;
+    real_create = standard_call_of(g_system_calls.co_create_instance);
     created_result = E_UNEXPECTED;
     created_object = nullptr;
     replaced_call recording(g_system_calls.co_create_instance, recording_create);

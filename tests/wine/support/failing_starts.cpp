@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "common/system_calls.h"
+#include "support/replaced_call.h"
 
 namespace {
 
@@ -55,14 +55,14 @@ job_list_refused_by_start::job_list_refused_by_start()
 {
     list_has_job = false;
     refused_starts = 0;
-    g_system_calls.update_attribute.current = update_attribute_noting_job_list;
-    g_system_calls.create_process.current = create_process_refusing_job_list;
+    replace_call(g_system_calls.update_attribute, update_attribute_noting_job_list);
+    replace_call(g_system_calls.create_process, create_process_refusing_job_list);
 }
 
 job_list_refused_by_start::~job_list_refused_by_start()
 {
-    g_system_calls.update_attribute.current = g_system_calls.update_attribute.standard;
-    g_system_calls.create_process.current = g_system_calls.create_process.standard;
+    set_system_call(g_system_calls.update_attribute.name, nullptr);
+    set_system_call(g_system_calls.create_process.name, nullptr);
 }
 
 int job_list_refused_by_start::refused() const
@@ -75,12 +75,12 @@ failing_starts::failing_starts(DWORD error, int failures)
     fake_error = error;
     fake_failures = failures;
     fake_calls = 0;
-    g_system_calls.create_process.current = failing_create_process;
+    replace_call(g_system_calls.create_process, failing_create_process);
 }
 
 failing_starts::~failing_starts()
 {
-    g_system_calls.create_process.current = g_system_calls.create_process.standard;
+    set_system_call(g_system_calls.create_process.name, nullptr);
 }
 
 int failing_starts::calls() const

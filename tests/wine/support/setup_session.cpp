@@ -62,7 +62,7 @@ setup_session::setup_session(const temp_package& package)
                               GetModuleHandleW(nullptr), nullptr);
     g_win = window_;
     current_ = this;
-    g_system_calls.post_message.current = post;
+    replace_call(g_system_calls.post_message, post);
 }
 
 setup_session::~setup_session()
