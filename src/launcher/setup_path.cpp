@@ -25,6 +25,10 @@ constexpr int FAILED_NOTICE_UNITS = 4096;
 // cancel, the setup's end, the job's emptying) have bounds of their own that
 // add up to less.
 constexpr DWORD READER_END_MS = 20000;
+// How long an attempt's end waits for the removal's thread: after its report
+// only its return is left; after a broken loop it may still be removing, and
+// is then left running with its handle open rather than waited on for good.
+constexpr DWORD CLEANUP_END_MS = 20000;
 
 static const wchar_t FIRST_BUILD_HEADING[] =
     L"Building the game from your disc image. This takes a few minutes and is needed only once.";
@@ -143,7 +147,7 @@ static void end_attempt()
     close_attempt();  // its exit report was the reader's last act; the job's close ends what the setup left
     // The window closes only once the removal has reported, the cleanup
     // thread's last act.
-    if (has_ended(g_cleanup, READER_END_MS))
+    if (has_ended(g_cleanup, CLEANUP_END_MS))
         close_cleanup();
 }
 
@@ -164,7 +168,7 @@ static bool end_broken_attempt()
     const bool reader_done = has_ended(g_reader, READER_END_MS);
     // The removal has no bound of its own but the tree's size; the package's
     // lock is not let go of beneath it either way (package.h).
-    const bool cleanup_done = has_ended(g_cleanup, READER_END_MS);
+    const bool cleanup_done = has_ended(g_cleanup, CLEANUP_END_MS);
     // What the dead window left queued: its quit message, which would end the
     // next notice at once.
     MSG msg;
