@@ -33,7 +33,7 @@ add_library(kz_launcher STATIC
     src/setup/disc_image.cpp
     src/setup/reader.cpp
     src/setup/setup_job.cpp
-    src/setup/progress_post.cpp
+    src/setup/progress_slot.cpp
     src/setup/setup_child.cpp
     src/setup/setup_state.cpp
     src/setup/window_post.cpp
@@ -42,7 +42,6 @@ add_library(kz_launcher STATIC
     src/startup/version_files.cpp
     src/window/setup_window.cpp
     src/window/taskbar_progress.cpp
-    src/window/window_procedure.cpp
 )
 # No import library of the common controls, common dialogs or COM: the
 # launcher loads them itself on first use (common/system_library.cpp).

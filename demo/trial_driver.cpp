@@ -174,9 +174,14 @@ int wmain(int argc, wchar_t** argv)
             }
         }
         if (window) {
+            // The status and the bar are read one after the other: a report
+            // shown between the two readings pairs the old status with the
+            // new bar. Only a reading that a second one repeats counts.
             const setup_view view = read_setup_window(window);
+            const setup_view again = read_setup_window(window);
+            const bool steady = again.bar == view.bar && again.status == view.status;
             // A window on its way out reads no bar: not a line of its own.
-            if (view.exists && view.bar >= 0 && (view.bar != last.bar || view.status != last.status)) {
+            if (steady && view.exists && view.bar >= 0 && (view.bar != last.bar || view.status != last.status)) {
                 printf("  %3d%%  %s\n", view.bar, utf8(view.status).c_str());
                 fflush(stdout);
                 if (view.heading != last.heading && last.bar >= 0)

@@ -3,9 +3,8 @@
 
 #include <windows.h>
 
-// wParam: progress value, a signed 32-bit number widened with its sign.
-// lParam: status text copied with _wcsdup; the receiver frees it; or 0.
-// Under a backlog, newer reports wait aside (progress_post.h).
+// A progress report waits in the slot (progress_slot.h): take it from
+// there. No parameters.
 constexpr UINT WM_SETUP_PROGRESS = WM_APP + 1;
 // wParam: the setup child's exit code (32-bit unsigned). lParam: 0.
 constexpr UINT WM_SETUP_EXITED = WM_APP + 2;

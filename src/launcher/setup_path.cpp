@@ -1,7 +1,5 @@
 #include "launcher/setup_path.h"
 
-#include <cstdlib>
-
 #include "common/bounded_format.h"
 #include "common/install_layout.h"
 #include "common/messages.h"
@@ -14,6 +12,7 @@
 #include "setup/reader.h"
 #include "setup/setup_child.h"
 #include "setup/setup_state.h"
+#include "setup/window_post.h"
 #include "startup/game_launch.h"
 #include "startup/notice.h"
 #include "startup/version_files.h"
@@ -26,9 +25,15 @@ constexpr int FAILED_NOTICE_UNITS = 4096;
 // cancel, the setup's end, the job's emptying) have bounds of their own that
 // add up to less.
 constexpr DWORD READER_END_MS = 20000;
+// How long an attempt's end waits for the removal's thread: after its report
+// only its return is left; after a broken loop it may still be removing, and
+// is then left running with its handle open rather than waited on for good.
+constexpr DWORD CLEANUP_END_MS = 20000;
 
 static const wchar_t FIRST_BUILD_HEADING[] =
     L"Building the game from your disc image. This takes a few minutes and is needed only once.";
+
+HANDLE g_cleanup;
 
 // An attempt either ends the setup path early (exit code 1, after its own
 // notice if any) or ends with an outcome.
@@ -99,9 +104,30 @@ static void close_log()
     g_log = INVALID_HANDLE_VALUE;
 }
 
+// Removes the setup folder after a setup that succeeded, then tells the window.
+static DWORD WINAPI cleanup_thread(LPVOID)
+{
+    delete_setup();  // whatever it achieved, the window becomes ready
+    post_to_window(WM_SETUP_CLEANED, 0, 0);
+    return 0;
+}
+
+static bool finish_setup()
+{
+    g_cleanup = g_system_calls.create_thread(nullptr, 0, cleanup_thread, nullptr, 0, nullptr);
+    if (g_cleanup)
+        return true;
+    // Without the worker the window would stay in the removing state for good,
+    // deaf to every close request: the folder is removed here instead.
+    delete_setup();
+    return false;
+}
+
+const setup_window_owner SETUP_PATH_OWNER = {stop_setup, finish_setup};
+
 // Waits up to ms for a worker thread of the attempt that was started (or
 // none); true once it has ended.
-static bool ended(HANDLE thread, DWORD ms)
+static bool has_ended(HANDLE thread, DWORD ms)
 {
     return !thread || WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
 }
@@ -121,7 +147,7 @@ static void end_attempt()
     close_attempt();  // its exit report was the reader's last act; the job's close ends what the setup left
     // The window closes only once the removal has reported, the cleanup
     // thread's last act.
-    if (ended(g_cleanup, READER_END_MS))
+    if (has_ended(g_cleanup, CLEANUP_END_MS))
         close_cleanup();
 }
 
@@ -139,15 +165,13 @@ static bool end_broken_attempt()
     if (IsWindow(g_win))
         close_setup_window(g_win);
     stop_setup();
-    const bool reader_done = ended(g_reader, READER_END_MS);
+    const bool reader_done = has_ended(g_reader, READER_END_MS);
     // The removal has no bound of its own but the tree's size; the package's
     // lock is not let go of beneath it either way (package.h).
-    const bool cleanup_done = ended(g_cleanup, READER_END_MS);
+    const bool cleanup_done = has_ended(g_cleanup, CLEANUP_END_MS);
     // What the dead window left queued: its quit message, which would end the
-    // next notice at once, and any status copies.
+    // next notice at once.
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE))
-        free(reinterpret_cast<void*>(msg.lParam));
     while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
     if (!reader_done || !cleanup_done)
@@ -168,7 +192,7 @@ static attempt_end run_setup(const disc_choice& choice, const wchar_t* title, bo
     if (!prepare(choice.required_gb))
         return ATTEMPT_ENDED_EARLY;
     build_heading(game_present);
-    g_win = open_setup_window(instance, title);
+    g_win = open_setup_window(instance, title, &SETUP_PATH_OWNER);
     if (!g_win)
         return ATTEMPT_ENDED_EARLY;
     if (!start_setup(choice.image)) {

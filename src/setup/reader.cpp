@@ -7,7 +7,7 @@
 #include "common/system_calls.h"
 #include "setup/line_cut.h"
 #include "setup/line_protocol.h"
-#include "setup/progress_post.h"
+#include "setup/progress_slot.h"
 #include "setup/setup_job.h"
 #include "setup/setup_state.h"
 #include "setup/window_post.h"
@@ -27,20 +27,22 @@ constexpr DWORD CANCEL_END_MS = 5000;
 // cannot keep the reader here longer.
 constexpr int DRAIN_READS = 4;
 
-// Only one reader runs at a time.
-static char buf[CHUNK_BYTES];
-static OVERLAPPED reading;
-static line_buffer line;
-static wchar_t w[WIDE_UNITS];
+// The reader thread's alone: only one reader runs at a time.
+static struct {
+    char chunk[CHUNK_BYTES];  // what the last read took
+    OVERLAPPED read;          // the read under way, or the last one
+    line_buffer line;         // the line being cut from the chunks
+    wchar_t wide_line[WIDE_UNITS];
+} g_reading;
 
 void handle_line(const char* text)
 {
     if (!may_be_protocol_line(text))
         return;
     // Fails when the line needs more than 8191 units: such a line has no effect.
-    if (!MultiByteToWideChar(CP_UTF8, 0, text, -1, w, WIDE_UNITS))
+    if (!MultiByteToWideChar(CP_UTF8, 0, text, -1, g_reading.wide_line, WIDE_UNITS))
         return;
-    protocol_line found = interpret_line(w);
+    protocol_line found = interpret_line(g_reading.wide_line);
     switch (found.kind) {
     case LINE_PROGRESS:
         post_progress(found.value, _wcsdup(found.text));  // null is allowed: the bar alone moves
@@ -63,26 +65,26 @@ static void to_log(DWORD got)
     // protocol never sees.
     if (g_log != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
-        WriteFile(g_log, buf, got, &written, nullptr);
+        WriteFile(g_log, g_reading.chunk, got, &written, nullptr);
     }
 }
 
 static void take_lines(DWORD got)
 {
     to_log(got);
-    const char* at = buf;
-    while (take_line(line, &at, buf + got))
-        handle_line(line.text);
+    const char* at = g_reading.chunk;
+    while (take_line(g_reading.line, &at, g_reading.chunk + got))
+        handle_line(g_reading.line.text);
 }
 
 // The read under way ends: true once it has, with what it took in *got.
 static bool end_read(DWORD* got)
 {
     *got = 0;
-    CancelIoEx(g_attempt.output, &reading);
+    CancelIoEx(g_attempt.output, &g_reading.read);
     if (WaitForSingleObject(g_attempt.output_read, CANCEL_END_MS) != WAIT_OBJECT_0)
         return false;
-    if (!GetOverlappedResult(g_attempt.output, &reading, got, FALSE))
+    if (!GetOverlappedResult(g_attempt.output, &g_reading.read, got, FALSE))
         *got = 0;
     return true;
 }
@@ -95,16 +97,17 @@ static void stop_reading()
 {
     DWORD got = 0;
     if (!end_read(&got))
-        return;  // the read never ended: buf and reading are still the system's
+        return;  // the read never ended: the chunk and the read are still the system's
     to_log(got);
     for (int i = 0; i < DRAIN_READS; ++i) {
-        DWORD held = 0;
-        if (!PeekNamedPipe(g_attempt.output, nullptr, 0, nullptr, &held, nullptr) || held == 0)
+        DWORD waiting_bytes = 0;
+        if (!PeekNamedPipe(g_attempt.output, nullptr, 0, nullptr, &waiting_bytes, nullptr) || waiting_bytes == 0)
             return;
-        reading = {};
-        reading.hEvent = g_attempt.output_read;
-        if (!g_system_calls.read_file(g_attempt.output, buf, held < CHUNK_BYTES ? held : CHUNK_BYTES, nullptr,
-                                      &reading) &&
+        g_reading.read = {};
+        g_reading.read.hEvent = g_attempt.output_read;
+        if (!g_system_calls.read_file(g_attempt.output, g_reading.chunk,
+                                      waiting_bytes < CHUNK_BYTES ? waiting_bytes : CHUNK_BYTES, nullptr,
+                                      &g_reading.read) &&
             GetLastError() != ERROR_IO_PENDING)
             return;
         // What the pipe holds completes the read at once; the bound is for a
@@ -125,10 +128,10 @@ static bool read_output(bool* tree_ended)
     HANDLE ends[] = {g_attempt.stop, g_attempt.output_read, g_proc};  // the stop first: it wins
     DWORD watched = 3;
     for (;;) {
-        reading = {};
-        reading.hEvent = g_attempt.output_read;
+        g_reading.read = {};
+        g_reading.read.hEvent = g_attempt.output_read;
         // Done at once or pending, the event tells: one way for both.
-        if (!g_system_calls.read_file(g_attempt.output, buf, CHUNK_BYTES, nullptr, &reading) &&
+        if (!g_system_calls.read_file(g_attempt.output, g_reading.chunk, CHUNK_BYTES, nullptr, &g_reading.read) &&
             GetLastError() != ERROR_IO_PENDING)
             return false;  // the output has ended
         DWORD which;
@@ -146,7 +149,7 @@ static bool read_output(bool* tree_ended)
             return true;
         }
         DWORD got = 0;
-        if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(g_attempt.output, &reading, &got, FALSE))
+        if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(g_attempt.output, &g_reading.read, &got, FALSE))
             return false;  // the pipe is broken: the last holder of the write end has closed it
         // No bytes: a holder of the write end wrote none, which ends a read
         // on a pipe. The output goes on.
@@ -157,11 +160,11 @@ static bool read_output(bool* tree_ended)
 
 static DWORD WINAPI reader(void*)
 {
-    line.length = 0;
+    g_reading.line.length = 0;
     bool tree_ended = false;
     bool stopped = read_output(&tree_ended);
-    if (finish_line(line))
-        handle_line(line.text);
+    if (finish_line(g_reading.line))
+        handle_line(g_reading.line.text);
 
     // The setup may close its output and go on; a stop still ends it then.
     HANDLE ends[] = {g_proc, g_attempt.stop};

@@ -1,6 +1,6 @@
 #include "setup/setup_state.h"
 
-#include "setup/progress_post.h"
+#include "setup/progress_slot.h"
 
 
 bool g_launch_game;

@@ -10,26 +10,29 @@ UINT g_taskbar_created;
 // other ids along, some 40 KB.
 static const CLSID TASKBAR_LIST = {0x56fdf344, 0xfd6d, 0x11d0, {0x95, 0x8a, 0x00, 0x60, 0x97, 0xc9, 0xa0, 0x90}};
 
-static ITaskbarList3* list;
-static bool com_started;  // CoUninitialize is owed
-// What the button shows: a position, or nothing (-1). Kept without a button
-// too, so a button that comes late shows the current state at once.
-static int shown = -1;
+// The window's button: main thread only.
+static struct {
+    ITaskbarList3* list;
+    bool com_started;  // CoUninitialize is owed
+    // What the button shows: a position, or nothing (-1). Kept without a
+    // button too, so a button that comes late shows the current state at once.
+    int shown = -1;
+} g_taskbar;
 
 void taskbar_watch()
 {
     g_taskbar_created = RegisterWindowMessageW(L"TaskbarButtonCreated");
-    shown = -1;
+    g_taskbar.shown = -1;
 }
 
 void taskbar_button_created(HWND window)
 {
-    if (!list) {
-        if (!com_started) {
+    if (!g_taskbar.list) {
+        if (!g_taskbar.com_started) {
             // S_FALSE (already started on this thread) also needs its CoUninitialize.
             if (FAILED(g_system_calls.co_initialize(nullptr, COINIT_APARTMENTTHREADED)))
                 return;
-            com_started = true;
+            g_taskbar.com_started = true;
         }
         ITaskbarList3* created = nullptr;
         if (FAILED(g_system_calls.co_create_instance(TASKBAR_LIST, nullptr, CLSCTX_INPROC_SERVER,
@@ -40,35 +43,35 @@ void taskbar_button_created(HWND window)
             created->Release();
             return;
         }
-        list = created;
+        g_taskbar.list = created;
     }
-    if (shown >= 0)
-        list->SetProgressValue(window, static_cast<ULONGLONG>(shown), 100);
+    if (g_taskbar.shown >= 0)
+        g_taskbar.list->SetProgressValue(window, static_cast<ULONGLONG>(g_taskbar.shown), 100);
 }
 
 void taskbar_progress(HWND window, INT_PTR percent)
 {
-    shown = percent < 0 ? 0 : percent > 100 ? 100 : static_cast<int>(percent);
-    if (list)
-        list->SetProgressValue(window, static_cast<ULONGLONG>(shown), 100);
+    g_taskbar.shown = percent < 0 ? 0 : percent > 100 ? 100 : static_cast<int>(percent);
+    if (g_taskbar.list)
+        g_taskbar.list->SetProgressValue(window, static_cast<ULONGLONG>(g_taskbar.shown), 100);
 }
 
 void taskbar_clear(HWND window)
 {
-    shown = -1;
-    if (list)
-        list->SetProgressState(window, TBPF_NOPROGRESS);
+    g_taskbar.shown = -1;
+    if (g_taskbar.list)
+        g_taskbar.list->SetProgressState(window, TBPF_NOPROGRESS);
 }
 
 void taskbar_release()
 {
-    if (list) {
-        list->Release();
-        list = nullptr;
+    if (g_taskbar.list) {
+        g_taskbar.list->Release();
+        g_taskbar.list = nullptr;
     }
-    if (com_started) {
+    if (g_taskbar.com_started) {
         g_system_calls.co_uninitialize();
-        com_started = false;
+        g_taskbar.com_started = false;
     }
-    shown = -1;
+    g_taskbar.shown = -1;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "setup/progress_post.h"
+#include "setup/progress_slot.h"
 #include "setup/reader.h"
 #include "setup/setup_state.h"
 #include "setup/window_post.h"
@@ -24,16 +24,13 @@ namespace {
 
 class HandleLine : public testing::Test {
 protected:
-    // The progress messages posted so far to the session's window.
+    // The texts of the progress reports posted since the last call.
     std::vector<std::wstring> posted_texts()
     {
         std::vector<std::wstring> texts;
-        MSG message;
-        while (PeekMessageW(&message, session.window(), WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE)) {
-            auto* text = reinterpret_cast<wchar_t*>(message.lParam);
-            texts.push_back(text ? text : L"");
-            free(text);
-        }
+        for (const progress_update& update : session.progress)
+            texts.push_back(update.text);
+        session.progress.clear();
         return texts;
     }
 
@@ -125,43 +122,40 @@ TEST_F(HandleLine, GivesUpOnlyWhenTheWindowIsGoneAndFreesTheText)
     EXPECT_LT(process_memory(), before + (8u << 20));
 }
 
-TEST_F(HandleLine, UnderABacklogTheNewestReportWaitsAside)
+TEST_F(HandleLine, UnderAFloodOneMessageWaitsAndTheSlotHoldsTheNewest)
 {
-    // Nobody handles the window's messages meanwhile, as when the window is
-    // far behind a flood of lines.
+    // Nobody takes the reports meanwhile, as when the window is far behind a
+    // flood of lines.
+    replace_call(g_system_calls.post_message, PostMessageW);
     const int lines = 5000;
     bounded_thread worker([] {
         for (int i = 0; i < lines; ++i)
             handle_line(("@progress " + std::to_string(i) + " step " + std::to_string(i)).c_str());
     });
-    ASSERT_TRUE(worker.join_within(30000, "a report waited for the queue instead of aside"));
+    ASSERT_TRUE(worker.join_within(30000, "a report waited for the window"));
 
-    std::vector<std::pair<WPARAM, std::wstring>> queued;
     MSG message;
-    while (PeekMessageW(&message, session.window(), WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE)) {
-        auto* text = reinterpret_cast<wchar_t*>(message.lParam);
-        queued.emplace_back(message.wParam, text ? text : L"");
-        free(text);
-    }
-    ASSERT_EQ(queued.size(), 1000u) << "the queue holds the backlog and no more";
-    for (size_t i = 0; i < queued.size(); ++i)
-        EXPECT_EQ(queued[i], std::make_pair(WPARAM(i), L"step " + std::to_wstring(i)));
+    int queued = 0;
+    while (PeekMessageW(&message, session.window(), WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE))
+        ++queued;
+    EXPECT_EQ(queued, 1) << "one message for all the reports";
 
-    // Not before the whole backlog is handled: it is newer than all of it.
-    int32_t value = -1;
-    wchar_t* status = nullptr;
-    EXPECT_FALSE(progress_handled(999, &value, &status));
-    ASSERT_TRUE(progress_handled(1, &value, &status));
-    EXPECT_EQ(value, lines - 1);
-    ASSERT_NE(status, nullptr);
-    EXPECT_STREQ(status, (L"step " + std::to_wstring(lines - 1)).c_str());
-    free(status);
-    EXPECT_FALSE(progress_handled(1, &value, &status)) << "taken once";
+    // The newest report, its text with it.
+    progress_report report = {};
+    ASSERT_TRUE(take_progress(&report));
+    EXPECT_EQ(report.value, lines - 1);
+    ASSERT_NE(report.status, nullptr);
+    EXPECT_STREQ(report.status, (L"step " + std::to_wstring(lines - 1)).c_str());
+    free(report.status);
+    EXPECT_FALSE(take_progress(&report)) << "taken once";
 
-    // Caught up: the next report is posted again.
+    // Taken: the next report is posted again.
     handle_line("@progress 7 after");
-    auto texts = posted_texts();
-    EXPECT_EQ(texts, std::vector<std::wstring>{L"after"});
+    EXPECT_TRUE(PeekMessageW(&message, session.window(), WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE));
+    ASSERT_TRUE(take_progress(&report));
+    EXPECT_EQ(report.value, 7);
+    EXPECT_STREQ(report.status, L"after");
+    free(report.status);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "setup/disc_image.h"
 #include "setup/setup_state.h"
+#include "launcher/setup_path.h"
 #include "window/setup_window.h"
 
 #include "probe_window.h"
@@ -30,7 +31,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     // The taskbar button's COM comes when the window learns that its button exists.
     LoadLibraryW(L"ole32.dll");
     wcscpy(g_heading, L"Building the game from your disc image.");
-    g_win = open_setup_window(instance, L"Kestrune Zorizu setup");
+    g_win = open_setup_window(instance, L"Kestrune Zorizu setup", &SETUP_PATH_OWNER);
     if (!g_win)
         return 1;
     return run_probe_window(g_win);

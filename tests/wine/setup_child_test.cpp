@@ -427,14 +427,14 @@ TEST_F(SetupChild, FailedPostsAreRetriedUntilTheyGoThrough)
     static std::atomic<unsigned> refused;
     calls = 0;
     refused = 0;
-    replace_call(g_system_calls.post_message, [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
+    setup_session::forward_post = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> BOOL {
         if (++calls % 3 != 0) {
             ++refused;
             SetLastError(ERROR_NOT_ENOUGH_QUOTA);
             return FALSE;
         }
         return PostMessageW(window, message, wparam, lparam);
-    });
+    };
     std::string scenario;
     const int lines = 100;
     for (int i = 0; i < lines; ++i)

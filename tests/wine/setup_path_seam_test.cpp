@@ -289,7 +289,7 @@ BOOL WINAPI stopping_read(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, L
         const DWORD start = GetTickCount();
         while (!running_package->exists(L"written.txt") && GetTickCount() - start < SETUP_WAIT_MS)
             Sleep(10);
-        PostMessageW(g_win, WM_COMMAND, MAKEWPARAM(ID_CANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(g_cancel));
+        PostMessageW(g_win, WM_COMMAND, MAKEWPARAM(ID_CANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(g_setup_window.cancel));
         WaitForSingleObject(g_attempt.stop, SETUP_WAIT_MS);  // set by the confirmed stop
     }
     SetLastError(error);

@@ -6,7 +6,9 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
+#include "launcher/setup_path.h"
 #include "package/package.h"
+#include "setup/progress_slot.h"
 #include "setup/window_post.h"
 #include "support/replaced_call.h"
 #include "window/setup_window.h"
@@ -39,13 +41,13 @@ static std::wstring text_of(HWND window)
 
 window_view SetupWindowTest::view() const
 {
-    return {text_of(g_head),
-            text_of(g_status),
-            static_cast<int>(SendMessageW(g_bar, PBM_GETPOS, 0, 0)),
-            IsWindowVisible(g_cancel) != FALSE,
-            IsWindowEnabled(g_cancel) != FALSE,
-            IsWindowVisible(g_close) != FALSE,
-            IsWindowVisible(g_launch) != FALSE};
+    return {text_of(g_setup_window.head),
+            text_of(g_setup_window.status),
+            static_cast<int>(SendMessageW(g_setup_window.bar, PBM_GETPOS, 0, 0)),
+            IsWindowVisible(g_setup_window.cancel) != FALSE,
+            IsWindowEnabled(g_setup_window.cancel) != FALSE,
+            IsWindowVisible(g_setup_window.close) != FALSE,
+            IsWindowVisible(g_setup_window.launch) != FALSE};
 }
 
 void SetupWindowTest::SetUp()
@@ -67,7 +69,7 @@ void SetupWindowTest::SetUp()
 void SetupWindowTest::open_window()
 {
     quit_posted_ = false;
-    g_win = open_setup_window(GetModuleHandleW(nullptr), L"Kestrune Zorizu setup");
+    g_win = open_setup_window(GetModuleHandleW(nullptr), L"Kestrune Zorizu setup", &SETUP_PATH_OWNER);
     ASSERT_NE(g_win, nullptr);
     UpdateWindow(g_win);
     pump();
@@ -77,7 +79,7 @@ void SetupWindowTest::TearDown()
 {
     // A removal under way ends first, as in the launcher: the window is not
     // destroyed while removing, and the package folder is not removed twice at once.
-    if (g_win && IsWindow(g_win) && !g_running && !g_ready && !IsWindowEnabled(g_cancel))
+    if (g_win && IsWindow(g_win) && !g_running && !g_ready && !IsWindowEnabled(g_setup_window.cancel))
         pump_until([] { return g_ready; }, 10000);
     if (g_win && IsWindow(g_win))
         DestroyWindow(g_win);
@@ -102,6 +104,12 @@ bool SetupWindowTest::deliver(UINT message, WPARAM wparam, LPARAM lparam)
         return false;
     DispatchMessageW(&msg);
     return true;
+}
+
+bool SetupWindowTest::deliver_progress(int value, const wchar_t* text)
+{
+    store_progress(value, text ? _wcsdup(text) : nullptr);
+    return deliver(WM_SETUP_PROGRESS);
 }
 
 seen_notice SetupWindowTest::cancel_and_answer(int button)

@@ -51,6 +51,9 @@ protected:
     // Posts the message to g_win and dispatches exactly it; false when it did not arrive.
     bool deliver(UINT message, WPARAM wparam = 0, LPARAM lparam = 0);
     bool deliver_command(int id) { return deliver(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+    // As the reader reports: stores value and a copy of text (null: none) in
+    // the progress slot, then delivers WM_SETUP_PROGRESS.
+    bool deliver_progress(int value, const wchar_t* text = nullptr);
     // Presses Cancel and answers the stop question that follows with button.
     seen_notice cancel_and_answer(int button);
     // Dispatches what is queued; notes WM_QUIT.

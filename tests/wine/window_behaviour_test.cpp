@@ -13,6 +13,7 @@
 
 #include "common/messages.h"
 #include "common/window_end.h"
+#include "setup/progress_slot.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
 #include "setup/window_post.h"
@@ -75,12 +76,13 @@ TEST_P(CloseRequest, WhileStartingClosesTheWindow)
 TEST_P(CloseRequest, WhileRunningAsksAndNoChangesNothing)
 {
     start_running();
-    deliver(WM_SETUP_PROGRESS, 30, reinterpret_cast<LPARAM>(_wcsdup(L"Copying")));
+    deliver_progress(30, L"Copying");
     bool progress_shown = false;
     // The question's modal loop keeps delivering the worker's messages.
     notice_answerer answer(IDNO, [&](HWND) {
-        PostMessageW(g_win, WM_SETUP_PROGRESS, 55, reinterpret_cast<LPARAM>(_wcsdup(L"Still copying")));
-        progress_shown = wait_for_text(g_status, L"Still copying", 5000);
+        if (store_progress(55, _wcsdup(L"Still copying")))
+            PostMessageW(g_win, WM_SETUP_PROGRESS, 0, 0);
+        progress_shown = wait_for_text(g_setup_window.status, L"Still copying", 5000);
     });
     ASSERT_TRUE(request());
     const seen_notice& seen = answer.seen();
@@ -143,17 +145,32 @@ TEST_F(SetupWindowStates, ProgressMovesTheBarAndSetsTheStatus)
     };
     start_running();
     bar_proc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(g_bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recording_bar)));
+        SetWindowLongPtrW(g_setup_window.bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recording_bar)));
     for (const progress_case& c : cases) {
         positions_set.clear();
-        LPARAM copy = c.text ? reinterpret_cast<LPARAM>(_wcsdup(c.text)) : 0;
-        ASSERT_TRUE(deliver(WM_SETUP_PROGRESS, static_cast<WPARAM>(static_cast<INT_PTR>(c.value)), copy));
+        ASSERT_TRUE(deliver_progress(c.value, c.text));
         ASSERT_EQ(positions_set.size(), 1u) << c.value;
         EXPECT_EQ(static_cast<INT_PTR>(positions_set[0]), c.value) << "passed unclamped";
         int shown = c.value < 0 ? 0 : c.value > 100 ? 100 : c.value;
         EXPECT_EQ(view(), running_view(c.status, shown)) << c.value;
     }
-    SetWindowLongPtrW(g_bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(bar_proc));
+    SetWindowLongPtrW(g_setup_window.bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(bar_proc));
+}
+
+TEST_F(SetupWindowStates, TheLastReportIsShownBeforeTheEnd)
+{
+    // As the reader posts them: its last line's report, then the end at once.
+    start_running();
+    bar_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(g_setup_window.bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recording_bar)));
+    positions_set.clear();
+    ASSERT_TRUE(store_progress(77, _wcsdup(L"Last step")));
+    ASSERT_TRUE(PostMessageW(g_win, WM_SETUP_PROGRESS, 0, 0));
+    ASSERT_TRUE(PostMessageW(g_win, WM_SETUP_EXITED, 0, 0));
+    ASSERT_TRUE(pump_until([] { return g_ready; }, 10000));
+    SetWindowLongPtrW(g_setup_window.bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(bar_proc));
+    EXPECT_EQ(positions_set, (std::vector<WPARAM>{77, 100}));
+    EXPECT_EQ(view(), ready_view());
 }
 
 // --- the child's end --------------------------------------------------------
@@ -200,19 +217,22 @@ TEST_P(ChildEnd, ClosesOrStartsTheRemoval)
 INSTANTIATE_TEST_SUITE_P(Cases, ChildEnd, testing::ValuesIn(exit_cases),
                          [](const testing::TestParamInfo<exit_case>& info) { return std::string(info.param.name); });
 
-TEST_F(SetupWindowStates, QueuedReportsShowAsIfEachWereShownInTurn)
+TEST_F(SetupWindowStates, ReportsStoredBeforeTheWindowTakesThemShowAsIfEachWereShownInTurn)
 {
     start_running();
     // The newest position wins; a report without text keeps the last text.
-    PostMessageW(g_win, WM_SETUP_PROGRESS, 30, reinterpret_cast<LPARAM>(_wcsdup(L"Copying")));
-    PostMessageW(g_win, WM_SETUP_PROGRESS, 35, reinterpret_cast<LPARAM>(_wcsdup(L"Building")));
-    PostMessageW(g_win, WM_SETUP_PROGRESS, 40, 0);
-    MSG first;
-    ASSERT_TRUE(PeekMessageW(&first, g_win, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE));
-    DispatchMessageW(&first);
+    EXPECT_TRUE(store_progress(30, _wcsdup(L"Copying"))) << "the slot was clean: a message is owed";
+    EXPECT_FALSE(store_progress(35, _wcsdup(L"Building"))) << "one message for all that waits";
+    EXPECT_FALSE(store_progress(40, nullptr));
+    ASSERT_TRUE(deliver(WM_SETUP_PROGRESS));
     EXPECT_EQ(view(), running_view(L"Building", 40));
-    EXPECT_FALSE(PeekMessageW(&first, g_win, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_NOREMOVE))
-        << "the queued reports were taken with the first";
+    // Taken: a later message for the same reports changes nothing, and the
+    // next report owes a message again.
+    ASSERT_TRUE(deliver(WM_SETUP_PROGRESS));
+    EXPECT_EQ(view(), running_view(L"Building", 40));
+    EXPECT_TRUE(store_progress(45, nullptr));
+    ASSERT_TRUE(deliver(WM_SETUP_PROGRESS));
+    EXPECT_EQ(view(), running_view(L"Building", 45));
 }
 
 // --- removing and ready -----------------------------------------------------
@@ -267,7 +287,7 @@ TEST_F(SetupWindowStates, RemovalRunsOnItsThreadAndLeadsToTheReadySequence)
     EXPECT_TRUE(package_->exists(L"game\\Kestrune Zorizu.exe"));
     EXPECT_EQ(view(), ready_view());
     EXPECT_EQ(SendMessageW(g_win, DM_GETDEFID, 0, 0), MAKELRESULT(ID_LAUNCH, DC_HASDEFID));
-    EXPECT_EQ(GetFocus(), g_launch);
+    EXPECT_EQ(GetFocus(), g_setup_window.launch);
     EXPECT_TRUE(IsWindow(g_win));
     EXPECT_FALSE(g_launch_game);
 }
@@ -285,7 +305,7 @@ TEST_F(SetupWindowStates, RemovalOnTheMainThreadWhenItsThreadCannotStart)
     EXPECT_TRUE(g_ready);
     EXPECT_FALSE(package_->exists(L"setup"));
     EXPECT_EQ(view(), ready_view());
-    EXPECT_EQ(GetFocus(), g_launch);
+    EXPECT_EQ(GetFocus(), g_setup_window.launch);
     ASSERT_TRUE(deliver_command(ID_CLOSE));
     EXPECT_FALSE(IsWindow(g_win)) << "and it closes like any ready window";
 }
@@ -295,7 +315,7 @@ TEST_F(SetupWindowStates, RemovalOnTheMainThreadWhenItsThreadCannotStart)
 // went, where Wine 10's server can walk a control's siblings for ever.
 void expect_controls_kept_apart()
 {
-    for (HWND control : {g_head, g_status, g_bar, g_cancel, g_close, g_launch}) {
+    for (HWND control : {g_setup_window.head, g_setup_window.status, g_setup_window.bar, g_setup_window.cancel, g_setup_window.close, g_setup_window.launch}) {
         ASSERT_TRUE(IsWindow(control)) << "a control was destroyed with the window";
         EXPECT_FALSE(IsWindowVisible(control));
         HWND keeper = GetAncestor(control, GA_PARENT);
@@ -380,7 +400,7 @@ TEST_F(SetupWindowStates, YesAfterTheChildSucceededStopsNothing)
     bool ready_under_question = false;
     notice_answerer answer(IDYES, [&](HWND) {
         PostMessageW(g_win, WM_SETUP_EXITED, 0, 0);
-        ready_under_question = wait_for_text(g_status, L"Setup complete.", 10000);
+        ready_under_question = wait_for_text(g_setup_window.status, L"Setup complete.", 10000);
     });
     ASSERT_TRUE(deliver(WM_CLOSE));
     const seen_notice& seen = answer.seen();

@@ -42,15 +42,15 @@ void expect_placed(HWND control, layout_control where, int dpi, const char* name
 
 void expect_all_placed(int dpi)
 {
-    expect_placed(g_head, LAYOUT_HEAD, dpi, "heading");
-    expect_placed(g_status, LAYOUT_STATUS, dpi, "status");
-    expect_placed(g_bar, LAYOUT_BAR, dpi, "bar");
-    expect_placed(g_cancel, LAYOUT_CANCEL, dpi, "Cancel");
-    expect_placed(g_launch, LAYOUT_LAUNCH, dpi, "Launch Game");
-    expect_placed(g_close, LAYOUT_CLOSE, dpi, "Close Setup");
+    expect_placed(g_setup_window.head, LAYOUT_HEAD, dpi, "heading");
+    expect_placed(g_setup_window.status, LAYOUT_STATUS, dpi, "status");
+    expect_placed(g_setup_window.bar, LAYOUT_BAR, dpi, "bar");
+    expect_placed(g_setup_window.cancel, LAYOUT_CANCEL, dpi, "Cancel");
+    expect_placed(g_setup_window.launch, LAYOUT_LAUNCH, dpi, "Launch Game");
+    expect_placed(g_setup_window.close, LAYOUT_CLOSE, dpi, "Close Setup");
 }
 
-std::vector<HWND> six_controls() { return {g_head, g_status, g_bar, g_cancel, g_close, g_launch}; }
+std::vector<HWND> six_controls() { return {g_setup_window.head, g_setup_window.status, g_setup_window.bar, g_setup_window.cancel, g_setup_window.close, g_setup_window.launch}; }
 
 LOGFONTW message_font(UINT dpi)
 {
@@ -72,12 +72,12 @@ TEST_F(SetupWindowOpen, CreatesTheSixControlsOfTheTable)
         int id;
         bool visible;
     } const rows[] = {
-        {g_head, L"Static", FIRST_BUILD_HEADING, 0x50000000, 0, true},
-        {g_status, L"Static", L"Starting", 0x50004000, 0, true},
-        {g_bar, L"msctls_progress32", L"", 0x50000000, 0, true},
-        {g_cancel, L"Button", L"Cancel", 0x50010000, ID_CANCEL, true},
-        {g_close, L"Button", L"Close Setup", 0x40010000, ID_CLOSE, false},
-        {g_launch, L"Button", L"Launch Game", 0x40010001, ID_LAUNCH, false},
+        {g_setup_window.head, L"Static", FIRST_BUILD_HEADING, 0x50000000, 0, true},
+        {g_setup_window.status, L"Static", L"Starting", 0x50004000, 0, true},
+        {g_setup_window.bar, L"msctls_progress32", L"", 0x50000000, 0, true},
+        {g_setup_window.cancel, L"Button", L"Cancel", 0x50010000, ID_CANCEL, true},
+        {g_setup_window.close, L"Button", L"Close Setup", 0x40010000, ID_CLOSE, false},
+        {g_setup_window.launch, L"Button", L"Launch Game", 0x40010001, ID_LAUNCH, false},
     };
     std::vector<HWND> own = controls_of(g_win);
     ASSERT_EQ(own.size(), std::size(rows)) << "six controls, no seventh";
@@ -104,9 +104,9 @@ TEST_F(SetupWindowOpen, CreatesTheSixControlsOfTheTable)
 
 TEST_F(SetupWindowOpen, BarRunsFrom0To100)
 {
-    EXPECT_EQ(SendMessageW(g_bar, PBM_GETRANGE, TRUE, 0), 0);
-    EXPECT_EQ(SendMessageW(g_bar, PBM_GETRANGE, FALSE, 0), 100);
-    EXPECT_EQ(SendMessageW(g_bar, PBM_GETPOS, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(g_setup_window.bar, PBM_GETRANGE, TRUE, 0), 0);
+    EXPECT_EQ(SendMessageW(g_setup_window.bar, PBM_GETRANGE, FALSE, 0), 100);
+    EXPECT_EQ(SendMessageW(g_setup_window.bar, PBM_GETPOS, 0, 0), 0);
 }
 
 // The window's DPI is its monitor's, which may differ from the system DPI
@@ -159,11 +159,11 @@ TEST_F(SetupWindowOpen, ClassIsTheLauncherClass)
 
 TEST_F(SetupWindowOpen, ControlsUseTheMessageFontOfTheDpi)
 {
-    ASSERT_NE(g_font, nullptr);
+    ASSERT_NE(g_setup_window.font, nullptr);
     for (HWND control : six_controls())
-        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), g_font);
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), g_setup_window.font);
     LOGFONTW used = {};
-    ASSERT_EQ(GetObjectW(g_font, sizeof used, &used), static_cast<int>(sizeof used));
+    ASSERT_EQ(GetObjectW(g_setup_window.font, sizeof used, &used), static_cast<int>(sizeof used));
     LOGFONTW want = message_font(GetDpiForWindow(g_win));
     EXPECT_EQ(used.lfHeight, want.lfHeight);
     EXPECT_STREQ(used.lfFaceName, want.lfFaceName);
@@ -220,7 +220,7 @@ TEST_F(SetupWindowOpen, DpiChangeKeepsTheSuggestedPlaceAndSizesTheClientForTheNe
     UINT previous = own;
     for (const auto& change : changes) {
         SCOPED_TRACE(testing::Message() << "from " << previous << " to " << change.dpi << " DPI");
-        HFONT old_font = g_font;
+        HFONT old_font = g_setup_window.font;
         SIZE scaled = scaled_size(change.dpi);
         RECT suggested = {change.x, change.y, change.x + scaled.cx + change.extra_width,
                           change.y + scaled.cy + change.extra_height};
@@ -234,12 +234,12 @@ TEST_F(SetupWindowOpen, DpiChangeKeepsTheSuggestedPlaceAndSizesTheClientForTheNe
         EXPECT_EQ(client.right, client_size(static_cast<int>(change.dpi)).width);
         EXPECT_EQ(client.bottom, client_size(static_cast<int>(change.dpi)).height);
 
-        EXPECT_NE(g_font, old_font);
+        EXPECT_NE(g_setup_window.font, old_font);
         EXPECT_EQ(GetObjectType(old_font), 0u) << "the old font is deleted";
         for (HWND control : six_controls())
-            EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), g_font);
+            EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), g_setup_window.font);
         LOGFONTW used = {};
-        GetObjectW(g_font, sizeof used, &used);
+        GetObjectW(g_setup_window.font, sizeof used, &used);
         EXPECT_EQ(used.lfHeight, message_font(change.dpi).lfHeight);
         EXPECT_NE(used.lfHeight, message_font(previous).lfHeight);
         expect_all_placed(static_cast<int>(change.dpi));
@@ -250,7 +250,7 @@ TEST_F(SetupWindowOpen, DpiChangeKeepsTheSuggestedPlaceAndSizesTheClientForTheNe
 TEST_F(SetupWindowOpen, SecondAttemptMakesEverythingAnewButTheClass)
 {
     std::vector<HWND> first = six_controls();
-    HFONT first_font = g_font;
+    HFONT first_font = g_setup_window.font;
     DestroyWindow(g_win);
     pump();
     EXPECT_TRUE(quit_posted());
@@ -266,10 +266,10 @@ TEST_F(SetupWindowOpen, SecondAttemptMakesEverythingAnewButTheClass)
         EXPECT_NE(six_controls()[i], first[i]) << i;
     }
     wchar_t heading[512] = L"";
-    GetWindowTextW(g_head, heading, 512);
+    GetWindowTextW(g_setup_window.head, heading, 512);
     EXPECT_STREQ(heading, L"Updating the game to port version 2.0.");
     EXPECT_EQ(GetObjectType(first_font), 0u) << "deleted at the first layout of the new window";
-    EXPECT_NE(g_font, first_font);
+    EXPECT_NE(g_setup_window.font, first_font);
     WNDCLASSW wc = {};
     EXPECT_TRUE(GetClassInfoW(GetModuleHandleW(nullptr), L"KRLauncher", &wc));
 }
@@ -303,7 +303,7 @@ TEST_F(SetupWindowOpen, ScreenshotsOfEveryState)
     };
     shoot(L"1-starting");
     start_running();
-    deliver(WM_SETUP_PROGRESS, 42, reinterpret_cast<LPARAM>(_wcsdup(L"Copying the game files from the disc image")));
+    deliver_progress(42, L"Copying the game files from the disc image");
     shoot(L"2-running");
     ASSERT_TRUE(deliver(WM_SETUP_EXITED, 0, 0));
     shoot(L"3-removing");

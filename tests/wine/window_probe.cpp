@@ -10,6 +10,7 @@
 #include "setup/setup_state.h"
 #include "support/monitor_dpi.h"
 #include "support/probe_props.h"
+#include "launcher/setup_path.h"
 #include "window/setup_window.h"
 
 #include "probe_window.h"
@@ -17,7 +18,7 @@
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
     wcscpy(g_heading, L"Building the game from your disc image. This takes a few minutes and is needed only once.");
-    g_win = open_setup_window(instance, L"Kestrune Zorizu setup");
+    g_win = open_setup_window(instance, L"Kestrune Zorizu setup", &SETUP_PATH_OWNER);
     if (!g_win)
         return 1;
     SetPropW(g_win, PROBE_SYSTEM_DPI, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(GetDpiForSystem())));

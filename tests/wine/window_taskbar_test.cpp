@@ -160,7 +160,7 @@ protected:
     bool button_created() { return g_taskbar_created != 0 && deliver(g_taskbar_created); }
     bool progress(int value)
     {
-        return deliver(WM_SETUP_PROGRESS, static_cast<WPARAM>(static_cast<INT_PTR>(value)), 0);
+        return deliver_progress(value);
     }
     // The setup ends with 0; the removal runs; the window becomes ready.
     void finish()
@@ -335,7 +335,7 @@ TEST_P(TaskbarButtonMissing, WindowBehavesAsWithoutIt)
         EXPECT_EQ(view(), running_view(L"Starting", value < 0 ? 0 : value > 100 ? 100 : value));
     }
     finish();
-    EXPECT_EQ(GetFocus(), g_launch);
+    EXPECT_EQ(GetFocus(), g_setup_window.launch);
     EXPECT_EQ(SendMessageW(g_win, DM_GETDEFID, 0, 0), MAKELRESULT(ID_LAUNCH, DC_HASDEFID));
     EXPECT_TRUE(calls.empty()) << "nothing shown on no button";
     close_setup();
@@ -375,7 +375,7 @@ TEST_F(SystemTaskbar, InterfaceIsCreatedAndTheWindowIsUnchanged)
 
     start_running();
     for (int value : {-5, 40, 150}) {
-        ASSERT_TRUE(deliver(WM_SETUP_PROGRESS, static_cast<WPARAM>(static_cast<INT_PTR>(value)), 0));
+        ASSERT_TRUE(deliver_progress(value));
         EXPECT_EQ(view(), running_view(L"Starting", value < 0 ? 0 : value > 100 ? 100 : value));
     }
     reach_ready();

@@ -4,7 +4,7 @@
 
 #include "common/install_layout.h"
 #include "common/messages.h"
-#include "setup/progress_post.h"
+#include "setup/progress_slot.h"
 #include "setup/reader.h"
 #include "setup/setup_child.h"
 #include "setup/setup_state.h"
@@ -14,6 +14,27 @@
 #include "support/replaced_call.h"
 
 static const wchar_t WINDOW_CLASS[] = L"kz_test_setup_window";
+
+BOOL(WINAPI* setup_session::forward_post)(HWND, UINT, WPARAM, LPARAM) = PostMessageW;
+setup_session* setup_session::current_;
+
+// On the reader's thread, in its post: a report taken here leaves the slot
+// clean, and a post that is retried finds nothing more to take.
+BOOL WINAPI setup_session::post(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (setup_session* session = current_) {
+        progress_report report;
+        if (message == WM_SETUP_PROGRESS && take_progress(&report)) {
+            session->progress.push_back({static_cast<WPARAM>(report.value), report.status ? report.status : L"",
+                                         report.status != nullptr});
+            free(report.status);
+            session->progress_after_exit = session->progress_after_exit || session->exit_posted_;
+        } else if (message == WM_SETUP_EXITED) {
+            session->exit_posted_ = true;
+        }
+    }
+    return forward_post(window, message, wparam, lparam);
+}
 
 setup_session::setup_session(const temp_package& package)
 {
@@ -40,6 +61,8 @@ setup_session::setup_session(const temp_package& package)
     window_ = CreateWindowExW(0, WINDOW_CLASS, L"setup test", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
     g_win = window_;
+    current_ = this;
+    replace_call(g_system_calls.post_message, post);
 }
 
 setup_session::~setup_session()
@@ -60,25 +83,18 @@ setup_session::~setup_session()
     g_win = nullptr;
     g_running = false;
     MSG message;
-    while (PeekMessageW(&message, nullptr, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE))
-        free(reinterpret_cast<void*>(message.lParam));
+    while (PeekMessageW(&message, nullptr, WM_SETUP_PROGRESS, WM_SETUP_PROGRESS, PM_REMOVE)) {
+    }
     put_back_system_calls();
+    current_ = nullptr;
+    forward_post = PostMessageW;
+    reset_progress();
 }
 
 void setup_session::take(const MSG& message)
 {
     if (message.message == WM_SETUP_PROGRESS) {
-        auto* text = reinterpret_cast<wchar_t*>(message.lParam);
-        progress.push_back({message.wParam, text ? text : L"", text != nullptr});
-        free(text);
-        // As the window does: a report that waited aside follows the one handled.
-        int32_t value;
-        wchar_t* aside = nullptr;
-        if (progress_handled(1, &value, &aside)) {
-            progress.push_back({static_cast<WPARAM>(static_cast<INT_PTR>(value)), aside ? aside : L"", aside != nullptr});
-            free(aside);
-        }
-        progress_after_exit = progress_after_exit || exit_code.has_value();
+        // Taken at its post already (post).
     } else if (message.message == WM_SETUP_EXITED) {
         exit_code = static_cast<DWORD>(message.wParam);
         g_running = false;

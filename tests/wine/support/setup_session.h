@@ -1,6 +1,8 @@
 // Running the setup child in-process, the way the setup window will: a hidden
-// window of the calling thread stands in as g_win, and the messages that the
-// reader posts to it are collected.
+// window of the calling thread stands in as g_win, and what the reader posts
+// to it is collected: each progress report is taken from the slot as the
+// reader posts for it, so the reader posts for the next one too and every
+// report is seen, in order.
 #pragma once
 
 #include <windows.h>
@@ -14,9 +16,9 @@
 #include "support/package.h"
 
 struct progress_update {
-    WPARAM value;  // as posted: the number widened with its sign
+    WPARAM value;  // as reported: the number widened with its sign
     std::wstring text;
-    bool has_text;  // lParam was not 0
+    bool has_text;  // the report had a text
 };
 
 class setup_session {
@@ -37,9 +39,16 @@ public:
 
     std::vector<progress_update> progress;
     std::optional<DWORD> exit_code;
-    bool progress_after_exit = false;
+    bool progress_after_exit = false;  // a report was posted after the end report
+
+    // Where the session's post goes on to: PostMessageW, or a test's post
+    // that refuses some. Back to PostMessageW at the session's end.
+    static BOOL(WINAPI* forward_post)(HWND, UINT, WPARAM, LPARAM);
 
 private:
+    static BOOL WINAPI post(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     void take(const MSG& message);
     HWND window_ = nullptr;
+    bool exit_posted_ = false;
+    static setup_session* current_;
 };
