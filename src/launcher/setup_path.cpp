@@ -26,6 +26,11 @@ constexpr int FAILED_NOTICE_UNITS = 4096;
 // cancel, the setup's end, the job's emptying) have bounds of their own that
 // add up to less.
 constexpr DWORD READER_END_MS = 20000;
+// How long a teardown waits for the cleanup thread. After its report only its
+// return is left; after a broken message loop its removal may still run,
+// bounded by the tree's size alone: at the removal's pace under Wine (about
+// 0.14 ms an entry) a minute is some 400,000 entries, beyond any setup folder.
+constexpr DWORD CLEANUP_END_MS = 60000;
 
 static const wchar_t FIRST_BUILD_HEADING[] =
     L"Building the game from your disc image. This takes a few minutes and is needed only once.";
@@ -101,7 +106,7 @@ static void close_log()
 
 // Waits up to ms for a worker thread of the attempt that was started (or
 // none); true once it has ended.
-static bool ended(HANDLE thread, DWORD ms)
+static bool thread_ended(HANDLE thread, DWORD ms)
 {
     return !thread || WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
 }
@@ -121,7 +126,7 @@ static void end_attempt()
     close_attempt();  // its exit report was the reader's last act; the job's close ends what the setup left
     // The window closes only once the removal has reported, the cleanup
     // thread's last act.
-    if (ended(g_cleanup, READER_END_MS))
+    if (thread_ended(g_cleanup, CLEANUP_END_MS))
         close_cleanup();
 }
 
@@ -139,10 +144,10 @@ static bool end_broken_attempt()
     if (IsWindow(g_win))
         close_setup_window(g_win);
     stop_setup();
-    const bool reader_done = ended(g_reader, READER_END_MS);
-    // The removal has no bound of its own but the tree's size; the package's
-    // lock is not let go of beneath it either way (package.h).
-    const bool cleanup_done = ended(g_cleanup, READER_END_MS);
+    const bool reader_done = thread_ended(g_reader, READER_END_MS);
+    // The package's lock is not let go of beneath the removal either way
+    // (package.h).
+    const bool cleanup_done = thread_ended(g_cleanup, CLEANUP_END_MS);
     // What the dead window left queued: its quit message, which would end the
     // next notice at once, and any status copies.
     MSG msg;
@@ -185,7 +190,7 @@ static attempt_end run_setup(const disc_choice& choice, const wchar_t* title, bo
     if (!settled && *outcome == OUTCOME_IMAGE_REJECTED)
         *outcome = OUTCOME_FAILED;  // no new attempt beside a reader that never ended
     if (*outcome == OUTCOME_FAILED) {
-        static wchar_t text[FAILED_NOTICE_UNITS];
+        wchar_t text[FAILED_NOTICE_UNITS];
         format_text(text, FAILED_NOTICE_UNITS, L"The setup did not finish:\n\n%ls\n\nThe details are in game\\setup.log.",
                     g_error[0] ? g_error : L"it stopped unexpectedly.");
         message(text, MB_ICONERROR);
@@ -195,7 +200,7 @@ static attempt_end run_setup(const disc_choice& choice, const wchar_t* title, bo
 
 int run_setup_path(bool game_present, HINSTANCE instance)
 {
-    finish_what_is_left(nullptr);  // the remains of an interrupted removal, before anything else
+    remove_remains();  // of an interrupted removal, before anything else
     disc_choice choice;
     if (!select_iso(&choice))
         return 1;

@@ -79,10 +79,10 @@ static void take_lines(DWORD got)
 static bool end_read(DWORD* got)
 {
     *got = 0;
-    CancelIoEx(g_attempt.output, &reading);
-    if (WaitForSingleObject(g_attempt.output_read, CANCEL_END_MS) != WAIT_OBJECT_0)
+    CancelIoEx(g_output, &reading);
+    if (WaitForSingleObject(g_output_read, CANCEL_END_MS) != WAIT_OBJECT_0)
         return false;
-    if (!GetOverlappedResult(g_attempt.output, &reading, got, FALSE))
+    if (!GetOverlappedResult(g_output, &reading, got, FALSE))
         *got = 0;
     return true;
 }
@@ -99,11 +99,11 @@ static void stop_reading()
     to_log(got);
     for (int i = 0; i < DRAIN_READS; ++i) {
         DWORD held = 0;
-        if (!PeekNamedPipe(g_attempt.output, nullptr, 0, nullptr, &held, nullptr) || held == 0)
+        if (!PeekNamedPipe(g_output, nullptr, 0, nullptr, &held, nullptr) || held == 0)
             return;
         reading = {};
-        reading.hEvent = g_attempt.output_read;
-        if (!g_system_calls.read_file(g_attempt.output, buf, held < CHUNK_BYTES ? held : CHUNK_BYTES, nullptr,
+        reading.hEvent = g_output_read;
+        if (!g_system_calls.read_file(g_output, buf, held < CHUNK_BYTES ? held : CHUNK_BYTES, nullptr,
                                       &reading) &&
             GetLastError() != ERROR_IO_PENDING)
             return;
@@ -122,13 +122,13 @@ static void stop_reading()
 // whether the setup's end made this thread end what it left.
 static bool read_output(bool* tree_ended)
 {
-    HANDLE ends[] = {g_attempt.stop, g_attempt.output_read, g_proc};  // the stop first: it wins
+    HANDLE ends[] = {g_stop, g_output_read, g_proc};  // the stop first: it wins
     DWORD watched = 3;
     for (;;) {
         reading = {};
-        reading.hEvent = g_attempt.output_read;
+        reading.hEvent = g_output_read;
         // Done at once or pending, the event tells: one way for both.
-        if (!g_system_calls.read_file(g_attempt.output, buf, CHUNK_BYTES, nullptr, &reading) &&
+        if (!g_system_calls.read_file(g_output, buf, CHUNK_BYTES, nullptr, &reading) &&
             GetLastError() != ERROR_IO_PENDING)
             return false;  // the output has ended
         DWORD which;
@@ -146,7 +146,7 @@ static bool read_output(bool* tree_ended)
             return true;
         }
         DWORD got = 0;
-        if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(g_attempt.output, &reading, &got, FALSE))
+        if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(g_output, &reading, &got, FALSE))
             return false;  // the pipe is broken: the last holder of the write end has closed it
         // No bytes: a holder of the write end wrote none, which ends a read
         // on a pipe. The output goes on.
@@ -164,7 +164,7 @@ static DWORD WINAPI reader(void*)
         handle_line(line.text);
 
     // The setup may close its output and go on; a stop still ends it then.
-    HANDLE ends[] = {g_proc, g_attempt.stop};
+    HANDLE ends[] = {g_proc, g_stop};
     if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) != WAIT_OBJECT_0) {
         stopped = true;
         WaitForSingleObject(g_proc, LEFT_END_MS);
@@ -190,6 +190,6 @@ void stop_setup()
 {
     // Ended here, on this thread alone; the reader only stops reading.
     end_setup_tree();
-    if (g_attempt.stop)
-        SetEvent(g_attempt.stop);
+    if (g_stop)
+        SetEvent(g_stop);
 }

@@ -13,6 +13,7 @@
 #include "package/package_lock_name.h"
 #include "support/driver.h"
 #include "support/package.h"
+#include "support/package_open.h"
 #include "support/setup_scenario.h"
 #include "support/setup_view.h"
 #include "support/unix_link.h"
@@ -594,8 +595,8 @@ struct setup_claim {
     {
         const std::wstring path = package.launcher();
         EXPECT_TRUE(build_layout(path.c_str(), static_cast<DWORD>(path.size())));
-        open_package();
-        claimed = take_package() == PACKAGE_HELD && claim_setup() == PACKAGE_HELD;
+        open_package_anew();
+        claimed = take_package(REMOVAL_WAIT_MS) == PACKAGE_HELD && claim_setup() == PACKAGE_HELD;
     }
     ~setup_claim() { let_go_of_package(); }
     bool claimed = false;
@@ -715,13 +716,13 @@ TEST(RemovalElsewhere, AStartThatFindsItDoneHoldsNothingWhileItsGameLoads)
     lay_out_leftover(package, L"setup");
     const std::wstring path = package.launcher();
     ASSERT_TRUE(build_layout(path.c_str(), static_cast<DWORD>(path.size())));
-    open_package();
-    ASSERT_EQ(take_package(), PACKAGE_HELD);
+    open_package_anew();
+    ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
     child_process launcher(path, quoted_command(path, L"--look-at-the-removal"), package.root());
     Sleep(300);
     EXPECT_FALSE(launcher.wait(0).has_value()) << "the start did not wait for the lock";
     move_setup_out();
-    finish_what_is_left(nullptr);
+    remove_remains();
     let_go_of_package();
     ASSERT_FALSE(package.exists(L"setup"));
     ASSERT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
@@ -751,8 +752,8 @@ TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupOfThePackageRuns)
         // The package, claimed by this test as a setup of it claims it.
         const std::wstring path = package.launcher();
         ASSERT_TRUE(build_layout(path.c_str(), static_cast<DWORD>(path.size())));
-        open_package();
-        ASSERT_EQ(take_package(), PACKAGE_HELD);
+        open_package_anew();
+        ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
         ASSERT_EQ(claim_setup(), PACKAGE_HELD);
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0)) << "the game start is never held up";
