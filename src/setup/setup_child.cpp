@@ -101,10 +101,10 @@ static bool user_only(PSECURITY_DESCRIPTOR* descriptor)
 }
 
 // The output's pipe, made for this attempt: the read end, overlapped, in
-// g_output with its event g_output_read; the write end, inheritable, in *write_end. A
-// name nobody can guess, open to this user alone, first instance only, local
-// clients only: nobody else's pipe can stand in for it, and nobody else can
-// open it. False (the last error says why) otherwise.
+// g_output with its event g_output_read; the write end, inheritable, in
+// *write_end. A name nobody can guess, open to this user alone, first
+// instance only, local clients only: nobody else's pipe can stand in for it,
+// and nobody else can open it. False (the last error says why) otherwise.
 static bool open_output(HANDLE* write_end)
 {
     g_output_read = CreateEventW(nullptr, TRUE, FALSE, nullptr);

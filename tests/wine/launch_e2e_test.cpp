@@ -718,16 +718,18 @@ TEST(RemovalElsewhere, AStartThatFindsItDoneHoldsNothingWhileItsGameLoads)
     ASSERT_TRUE(build_layout(path.c_str(), static_cast<DWORD>(path.size())));
     open_package_anew();
     ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
+    // Opened while held, so that it is still there to look at once every
+    // start has let go of it and closed it.
+    HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, package_lock_name_of(package).c_str());
+    ASSERT_NE(lock, nullptr);
     child_process launcher(path, quoted_command(path, L"--look-at-the-removal"), package.root());
     Sleep(300);
     EXPECT_FALSE(launcher.wait(0).has_value()) << "the start did not wait for the lock";
     move_setup_out();
     remove_remains();
     let_go_of_package();
-    ASSERT_FALSE(package.exists(L"setup"));
-    ASSERT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
-    HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, package_lock_name_of(package).c_str());
-    ASSERT_NE(lock, nullptr);
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
     const DWORD free_now = WaitForSingleObject(lock, 0);
     EXPECT_TRUE(free_now == WAIT_OBJECT_0 || free_now == WAIT_ABANDONED) << "the lock is held while the game loads";
     if (free_now == WAIT_OBJECT_0 || free_now == WAIT_ABANDONED)
