@@ -28,8 +28,8 @@ constexpr int FAILED_NOTICE_UNITS = 4096;
 constexpr DWORD READER_END_MS = 20000;
 // How long a teardown waits for the cleanup thread. After its report only its
 // return is left; after a broken message loop its removal may still run,
-// bounded by the tree's size alone: at the removal's pace under Wine (about
-// 0.14 ms an entry) a minute is some 400,000 entries, beyond any setup folder.
+// bounded by the tree's size alone: a minute is many times a setup folder's
+// removal (docs/performance.md), and a longer one keeps the package's lock.
 constexpr DWORD CLEANUP_END_MS = 60000;
 
 static const wchar_t FIRST_BUILD_HEADING[] =
