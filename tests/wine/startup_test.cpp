@@ -85,7 +85,8 @@ TEST(BoundedFormat, CutsAndTerminates)
 void remove_after_a_setup()
 {
     open_package_anew();
-    ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
+    const package_answer answer = take_package(REMOVAL_WAIT_MS);
+    ASSERT_EQ(answer, PACKAGE_HELD) << "error " << GetLastError();
     delete_setup();
     let_go_of_package();
 }
