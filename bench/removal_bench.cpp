@@ -12,6 +12,7 @@
 #include "common/install_layout.h"
 #include "package/package.h"
 #include "support/package.h"
+#include "support/package_open.h"
 
 constexpr int FOLDERS = 50;
 constexpr int FILES = 100;
@@ -71,8 +72,8 @@ int main(int argc, char** argv)
         }
         lay_out(package);
         QueryPerformanceCounter(&start);
-        open_package();
-        if (take_package() != PACKAGE_HELD)
+        open_package_anew();
+        if (take_package(REMOVAL_WAIT_MS) != PACKAGE_HELD)
             return 1;
         delete_setup();
         let_go_of_package();

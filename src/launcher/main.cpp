@@ -30,12 +30,16 @@ static start_way decide(bool* game_present)
     return decide_start(facts);
 }
 
-// The game first: the remains of a removal never hold it up.
+// The game first: the remains of a removal never hold it up, and their
+// removal's disk work waits until the game waits for input, so as not to
+// compete with its loading.
 static int launch()
 {
     HANDLE game = nullptr;
     const int result = run_game(&game);
-    finish_what_is_left(game);
+    if (game && folder_exists(g_removing))
+        wait_for_game_start(game);
+    remove_remains();
     if (game)
         CloseHandle(game);
     return result;
@@ -46,7 +50,7 @@ static int not_set_up()
     error_notice(L"The game is not set up yet, and the setup folder is missing.\n\n"
                  L"Extract the whole Kestrune Zorizu package again (keep the game folder: it has your saves) "
                  L"and start this program.");
-    finish_what_is_left(nullptr);
+    remove_remains();
     return 1;
 }
 
@@ -71,9 +75,9 @@ static int setup_cannot_start(package_answer answer)
     return 1;
 }
 
-// The way decided again under the package's lock: another start may have
-// changed the package while this one waited for it.
-static int under_the_lock(HINSTANCE instance)
+// The way decided again once the package's lock is held: another start may
+// have changed the package while this one waited for it.
+static int take_way_holding_package(HINSTANCE instance)
 {
     bool game_present = false;
     switch (decide(&game_present)) {
@@ -104,17 +108,17 @@ static int under_the_lock(HINSTANCE instance)
 // the game starts all the same and the folder waits for a later start.
 static int remove_setup_and_launch(HINSTANCE instance)
 {
-    const package_answer answer = take_package();
+    const package_answer answer = take_package(REMOVAL_WAIT_MS);
     if (answer == PACKAGE_HELD)
-        return under_the_lock(instance);
+        return take_way_holding_package(instance);
     return answer == PACKAGE_SETUP_RUNS ? setup_already_running() : launch();
 }
 
 static int setup(HINSTANCE instance)
 {
-    const package_answer answer = take_package();
+    const package_answer answer = take_package(REMOVAL_WAIT_MS);
     if (answer == PACKAGE_HELD)
-        return under_the_lock(instance);
+        return take_way_holding_package(instance);
     return answer == PACKAGE_SETUP_RUNS ? setup_already_running() : setup_cannot_start(answer);
 }
 

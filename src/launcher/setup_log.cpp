@@ -42,7 +42,7 @@ static bool rename_over(HANDLE file, rename_request& request, FILE_INFO_BY_HANDL
 
 HANDLE make_setup_log(const wchar_t* game)
 {
-    static rename_request request;
+    rename_request request;
     format_text(request.name, LOG_PATH_UNITS, L"%ls\\setup.log", game);
     request.root = nullptr;
     request.name_bytes = static_cast<DWORD>(wcslen(request.name) * sizeof(wchar_t));

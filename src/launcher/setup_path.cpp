@@ -25,10 +25,11 @@ constexpr int FAILED_NOTICE_UNITS = 4096;
 // cancel, the setup's end, the job's emptying) have bounds of their own that
 // add up to less.
 constexpr DWORD READER_END_MS = 20000;
-// How long an attempt's end waits for the removal's thread: after its report
-// only its return is left; after a broken loop it may still be removing, and
-// is then left running with its handle open rather than waited on for good.
-constexpr DWORD CLEANUP_END_MS = 20000;
+// How long a teardown waits for the cleanup thread. After its report only its
+// return is left; after a broken message loop its removal may still run,
+// bounded by the tree's size alone: a minute is many times a setup folder's
+// removal (docs/performance.md), and a longer one keeps the package's lock.
+constexpr DWORD CLEANUP_END_MS = 60000;
 
 static const wchar_t FIRST_BUILD_HEADING[] =
     L"Building the game from your disc image. This takes a few minutes and is needed only once.";
@@ -127,7 +128,7 @@ const setup_window_owner SETUP_PATH_OWNER = {stop_setup, finish_setup};
 
 // Waits up to ms for a worker thread of the attempt that was started (or
 // none); true once it has ended.
-static bool has_ended(HANDLE thread, DWORD ms)
+static bool thread_ended(HANDLE thread, DWORD ms)
 {
     return !thread || WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
 }
@@ -147,7 +148,7 @@ static void end_attempt()
     close_attempt();  // its exit report was the reader's last act; the job's close ends what the setup left
     // The window closes only once the removal has reported, the cleanup
     // thread's last act.
-    if (has_ended(g_cleanup, CLEANUP_END_MS))
+    if (thread_ended(g_cleanup, CLEANUP_END_MS))
         close_cleanup();
 }
 
@@ -165,10 +166,10 @@ static bool end_broken_attempt()
     if (IsWindow(g_win))
         close_setup_window(g_win);
     stop_setup();
-    const bool reader_done = has_ended(g_reader, READER_END_MS);
-    // The removal has no bound of its own but the tree's size; the package's
-    // lock is not let go of beneath it either way (package.h).
-    const bool cleanup_done = has_ended(g_cleanup, CLEANUP_END_MS);
+    const bool reader_done = thread_ended(g_reader, READER_END_MS);
+    // The package's lock is not let go of beneath the removal either way
+    // (package.h).
+    const bool cleanup_done = thread_ended(g_cleanup, CLEANUP_END_MS);
     // What the dead window left queued: its quit message, which would end the
     // next notice at once.
     MSG msg;
@@ -209,7 +210,7 @@ static attempt_end run_setup(const disc_choice& choice, const wchar_t* title, bo
     if (!settled && *outcome == OUTCOME_IMAGE_REJECTED)
         *outcome = OUTCOME_FAILED;  // no new attempt beside a reader that never ended
     if (*outcome == OUTCOME_FAILED) {
-        static wchar_t text[FAILED_NOTICE_UNITS];
+        wchar_t text[FAILED_NOTICE_UNITS];
         format_text(text, FAILED_NOTICE_UNITS, L"The setup did not finish:\n\n%ls\n\nThe details are in game\\setup.log.",
                     g_error[0] ? g_error : L"it stopped unexpectedly.");
         message(text, MB_ICONERROR);
@@ -219,7 +220,7 @@ static attempt_end run_setup(const disc_choice& choice, const wchar_t* title, bo
 
 int run_setup_path(bool game_present, HINSTANCE instance)
 {
-    finish_what_is_left(nullptr);  // the remains of an interrupted removal, before anything else
+    remove_remains();  // of an interrupted removal, before anything else
     disc_choice choice;
     if (!select_iso(&choice))
         return 1;

@@ -10,7 +10,6 @@
 #include "common/system_library.h"
 #include "package/package_lock_name.h"
 #include "package/setup_removal.h"
-#include "startup/game_launch.h"
 
 // One setup at a time in the logon session.
 static const wchar_t SETUP_LOCK_NAME[] = L"Local\\KestruneZorizuSetup";
@@ -24,31 +23,32 @@ constexpr DWORD LOCK_ACCESS = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 // and none change them.
 static const wchar_t PACKAGE_LOCK_ACCESS[] = L"D:(A;;0x00100001;;;WD)";
 
-// How long a start waits for another start's removal (it holds the package's
-// lock), and how often it looks meanwhile whether a setup took the lock.
-constexpr DWORD REMOVAL_WAIT_MS = 60000;
+// How often a start that waits for another start's removal (it holds the
+// package's lock) looks whether a setup took the lock meanwhile.
 constexpr DWORD LOOK_AGAIN_MS = 20;
 // The package folder's path, to name its lock when its identity cannot be
 // read: the \\?\ form of the longest layout path.
 constexpr DWORD FOLDER_PATH_UNITS = PATH_UNITS + 8;
 
-static HANDLE folder = INVALID_HANDLE_VALUE;  // the package folder, to the process's end
-// The names of its lock and its setup mark; none until read.
-static wchar_t lock_name[PACKAGE_LOCK_NAME_UNITS];
-static wchar_t mark_name[PACKAGE_LOCK_NAME_UNITS];
-static HANDLE lock;     // the package's lock, opened on first need; kept open
-static HANDLE session;  // the setup lock, held by a setup
-static HANDLE mark;     // the setup mark, made by a setup
-// Whether this start holds the package's lock, written under guard: a
-// removal on the cleanup thread holds guard for its whole run, so the lock is
-// never let go of beneath it, and it never starts once the lock is let go of.
-static bool held;
-static SRWLOCK guard = SRWLOCK_INIT;
+// The package's state. Main thread; the cleanup thread's removal reads the
+// folder and the lock under removal_or_let_go.
+static struct {
+    HANDLE folder = INVALID_HANDLE_VALUE;  // the package folder, to the process's end
+    // The names of its lock and its setup mark, read anew at each take.
+    wchar_t lock_name[PACKAGE_LOCK_NAME_UNITS];
+    wchar_t mark_name[PACKAGE_LOCK_NAME_UNITS];
+    HANDLE lock;        // the package's lock: open while this start holds it, else none
+    HANDLE setup_lock;  // held by a setup
+    HANDLE setup_mark;  // made by a setup
+    // Held by a removal for its whole run and by the lock's let-go: the lock
+    // is never let go of beneath a removal, and no removal starts once it is.
+    SRWLOCK removal_or_let_go = SRWLOCK_INIT;
+} g_package;
 
 static void name_both(uint64_t volume_serial, const unsigned char file_id[FILE_ID_BYTES])
 {
-    package_lock_name(lock_name, PACKAGE_LOCK_NAME_UNITS, PACKAGE_LOCK, volume_serial, file_id);
-    package_lock_name(mark_name, PACKAGE_LOCK_NAME_UNITS, PACKAGE_SETUP_MARK, volume_serial, file_id);
+    package_lock_name(g_package.lock_name, PACKAGE_LOCK_NAME_UNITS, PACKAGE_LOCK, volume_serial, file_id);
+    package_lock_name(g_package.mark_name, PACKAGE_LOCK_NAME_UNITS, PACKAGE_SETUP_MARK, volume_serial, file_id);
 }
 
 // The names from the folder's path, for a folder whose identity cannot be
@@ -56,15 +56,16 @@ static void name_both(uint64_t volume_serial, const unsigned char file_id[FILE_I
 // resolved), else the launcher's own, its case folded either way.
 static void name_both_by_path()
 {
-    static wchar_t path[FOLDER_PATH_UNITS];
-    const DWORD units = folder != INVALID_HANDLE_VALUE
-                            ? g_system_calls.read_final_path(folder, path, FOLDER_PATH_UNITS, FILE_NAME_NORMALIZED)
+    wchar_t path[FOLDER_PATH_UNITS];
+    const DWORD units = g_package.folder != INVALID_HANDLE_VALUE
+                            ? g_system_calls.read_final_path(g_package.folder, path, FOLDER_PATH_UNITS,
+                                                             FILE_NAME_NORMALIZED)
                             : 0;
     if (units == 0 || units >= FOLDER_PATH_UNITS)
         wcscpy(path, g_root);
     CharUpperBuffW(path, static_cast<DWORD>(wcslen(path)));
-    package_path_lock_name(lock_name, PACKAGE_LOCK_NAME_UNITS, PACKAGE_LOCK, path);
-    package_path_lock_name(mark_name, PACKAGE_LOCK_NAME_UNITS, PACKAGE_SETUP_MARK, path);
+    package_path_lock_name(g_package.lock_name, PACKAGE_LOCK_NAME_UNITS, PACKAGE_LOCK, path);
+    package_path_lock_name(g_package.mark_name, PACKAGE_LOCK_NAME_UNITS, PACKAGE_SETUP_MARK, path);
 }
 
 // The names of the package's lock and setup mark, from the folder's
@@ -73,15 +74,13 @@ static void name_both_by_path()
 // not unique); the 64-bit index where FileIdInfo is refused (older file
 // systems and drivers); the folder's path where neither can be read: still
 // this package's own, which no other package's setup holds.
-// Read on first need: a start of an installed game never asks.
+// Read when the lock is taken: a start of an installed game never asks.
 static void read_names()
 {
-    if (lock_name[0])
-        return;
+    HANDLE folder = g_package.folder;
     FILE_ID_INFO id = {};
     BY_HANDLE_FILE_INFORMATION index = {};
-    if (folder != INVALID_HANDLE_VALUE &&
-        g_system_calls.read_folder_identity(folder, FileIdInfo, &id, sizeof id)) {
+    if (folder != INVALID_HANDLE_VALUE && g_system_calls.read_folder_identity(folder, FileIdInfo, &id, sizeof id)) {
         name_both(id.VolumeSerialNumber, id.FileId.Identifier);
     } else if (folder != INVALID_HANDLE_VALUE && g_system_calls.read_folder_index(folder, &index)) {
         unsigned char identifier[FILE_ID_BYTES] = {};  // the index in the low half, as FileIdInfo has it
@@ -96,20 +95,13 @@ static void read_names()
 
 void open_package()
 {
-    // Opened anew, the lock follows the folder.
-    if (folder != INVALID_HANDLE_VALUE)
-        CloseHandle(folder);
-    if (lock)
-        CloseHandle(lock);
-    lock = nullptr;
     wchar_t path[PATH_UNITS + 1];
     // "X:" alone would be the drive's current folder.
     format_text(path, PATH_UNITS + 1, L"%ls\\", g_root);
     // Every sharing, so nothing else is held up by it; it can be listed.
-    folder = g_system_calls.open_package_folder(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    lock_name[0] = L'\0';
+    g_package.folder = g_system_calls.open_package_folder(
+        path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The package's lock or its mark, made with the access list that lets every
@@ -117,13 +109,12 @@ void open_package()
 // makes neither (the last error says why).
 static HANDLE package_mutex(package_name_kind kind)
 {
-    read_names();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!convert_string_to_security_descriptor(PACKAGE_LOCK_ACCESS, SDDL_REVISION_1, &descriptor, nullptr))
         return nullptr;
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
-    HANDLE made = g_system_calls.create_mutex(&security, kind == PACKAGE_LOCK ? lock_name : mark_name, 0,
-                                              LOCK_ACCESS);
+    HANDLE made = g_system_calls.create_mutex(
+        &security, kind == PACKAGE_LOCK ? g_package.lock_name : g_package.mark_name, 0, LOCK_ACCESS);
     const DWORD error = GetLastError();
     LocalFree(descriptor);
     SetLastError(error);
@@ -142,46 +133,38 @@ static bool take(HANDLE mutex, DWORD ms)
 // only by a setup and goes with the last of its handles.
 static bool setup_runs()
 {
-    read_names();
-    HANDLE found = OpenMutexW(SYNCHRONIZE, FALSE, mark_name);
+    HANDLE found = OpenMutexW(SYNCHRONIZE, FALSE, g_package.mark_name);
     if (!found)
         return false;
     CloseHandle(found);
     return true;
 }
 
-static void set_held(bool now)
+package_answer take_package(DWORD wait_ms)
 {
-    AcquireSRWLockExclusive(&guard);
-    held = now;
-    ReleaseSRWLockExclusive(&guard);
-}
-
-// Takes the package's lock, the one place that does: waiting up to wait_ms
-// for another start's removal, never for a setup. The wait is on the lock
-// itself, in slices between which it looks whether a setup took it (its
-// mark): nothing of the package is read meanwhile, so nothing here holds up
-// the removal waited for.
-static package_answer take_lock(DWORD wait_ms)
-{
-    if (!lock)
-        lock = package_mutex(PACKAGE_LOCK);
+    // The wait is on the lock itself, in slices between which it looks
+    // whether a setup took it (its mark): nothing of the package is read
+    // meanwhile, so nothing here holds up the removal waited for.
+    read_names();
+    HANDLE lock = package_mutex(PACKAGE_LOCK);
     if (!lock)
         return PACKAGE_NO_LOCK;
+    package_answer answer = PACKAGE_HELD;
     const DWORD waiting_since = GetTickCount();
-    while (!take(lock, wait_ms ? LOOK_AGAIN_MS : 0)) {
+    while (answer == PACKAGE_HELD && !take(lock, wait_ms ? LOOK_AGAIN_MS : 0)) {
         if (setup_runs())
-            return PACKAGE_SETUP_RUNS;
-        if (GetTickCount() - waiting_since >= wait_ms)
-            return PACKAGE_STILL_REMOVING;
+            answer = PACKAGE_SETUP_RUNS;
+        else if (GetTickCount() - waiting_since >= wait_ms)
+            answer = PACKAGE_STILL_REMOVING;
     }
-    set_held(true);
+    if (answer != PACKAGE_HELD) {
+        CloseHandle(lock);
+        return answer;
+    }
+    AcquireSRWLockExclusive(&g_package.removal_or_let_go);
+    g_package.lock = lock;
+    ReleaseSRWLockExclusive(&g_package.removal_or_let_go);
     return PACKAGE_HELD;
-}
-
-package_answer take_package()
-{
-    return take_lock(REMOVAL_WAIT_MS);
 }
 
 package_answer claim_setup()
@@ -193,9 +176,9 @@ package_answer claim_setup()
         let_go_of_package();
         return setup_lock ? PACKAGE_SETUP_RUNS : PACKAGE_NO_SETUP_LOCK;
     }
-    session = setup_lock;
-    mark = package_mutex(PACKAGE_SETUP_MARK);
-    if (!mark) {
+    g_package.setup_lock = setup_lock;
+    g_package.setup_mark = package_mutex(PACKAGE_SETUP_MARK);
+    if (!g_package.setup_mark) {
         // Without its mark the setup would look like a removal to every
         // other start of the package: they would wait for it, then say so.
         let_go_of_package();
@@ -209,61 +192,53 @@ void let_go_of_package()
     // The mark goes first: while the package's lock is still held, a start
     // that finds no mark waits for the lock; one that finds the mark after the
     // lock is let go of would be told that a setup runs that has ended.
-    if (mark)
-        CloseHandle(mark);
-    mark = nullptr;
-    AcquireSRWLockExclusive(&guard);
-    if (held)
-        g_system_calls.release_mutex(lock);
-    held = false;
-    ReleaseSRWLockExclusive(&guard);
-    if (session) {
-        g_system_calls.release_mutex(session);
-        CloseHandle(session);
+    if (g_package.setup_mark)
+        CloseHandle(g_package.setup_mark);
+    g_package.setup_mark = nullptr;
+    AcquireSRWLockExclusive(&g_package.removal_or_let_go);
+    if (g_package.lock) {
+        g_system_calls.release_mutex(g_package.lock);
+        CloseHandle(g_package.lock);
     }
-    session = nullptr;
+    g_package.lock = nullptr;
+    ReleaseSRWLockExclusive(&g_package.removal_or_let_go);
+    if (g_package.setup_lock) {
+        g_system_calls.release_mutex(g_package.setup_lock);
+        CloseHandle(g_package.setup_lock);
+    }
+    g_package.setup_lock = nullptr;
 }
 
 void move_setup_out()
 {
-    AcquireSRWLockExclusive(&guard);
-    if (held)
-        move_setup_out_of(folder);
-    ReleaseSRWLockExclusive(&guard);
+    AcquireSRWLockExclusive(&g_package.removal_or_let_go);
+    if (g_package.lock)
+        move_setup_out_of(g_package.folder);
+    ReleaseSRWLockExclusive(&g_package.removal_or_let_go);
 }
 
-static bool remains_there()
+void remove_remains()
 {
-    const DWORD attributes = GetFileAttributesW(g_removing);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-void finish_what_is_left(HANDLE game)
-{
-    if (!remains_there())
+    if (!folder_exists(g_removing))
         return;
-    AcquireSRWLockExclusive(&guard);
-    const bool holding = held;
-    if (holding)
-        remove_remains_in(folder);
-    ReleaseSRWLockExclusive(&guard);
-    if (holding)
+    // Held by a setup or by another start's removal, the lock is not waited
+    // for: the remains are theirs or a later start's.
+    const bool taken_here = !g_package.lock;
+    if (taken_here && take_package(0) != PACKAGE_HELD)
         return;
-    // The removal's disk work would compete with the game's loading.
-    if (game)
-        wait_for_game_start(game);
-    if (take_lock(0) != PACKAGE_HELD)
-        return;
-    finish_what_is_left(nullptr);
-    let_go_of_package();
+    AcquireSRWLockExclusive(&g_package.removal_or_let_go);
+    remove_remains_in(g_package.folder);
+    ReleaseSRWLockExclusive(&g_package.removal_or_let_go);
+    if (taken_here)
+        let_go_of_package();
 }
 
 void delete_setup()
 {
-    AcquireSRWLockExclusive(&guard);
-    if (held) {
-        move_setup_out_of(folder);
-        remove_remains_in(folder);
+    AcquireSRWLockExclusive(&g_package.removal_or_let_go);
+    if (g_package.lock) {
+        move_setup_out_of(g_package.folder);
+        remove_remains_in(g_package.folder);
     }
-    ReleaseSRWLockExclusive(&guard);
+    ReleaseSRWLockExclusive(&g_package.removal_or_let_go);
 }

@@ -26,13 +26,17 @@ enum package_answer {
     PACKAGE_NO_SETUP_LOCK,   // the system would not make the setup lock
 };
 
+// How long a start waits for another start's removal.
+constexpr DWORD REMOVAL_WAIT_MS = 60000;
+
 // Opens the package folder (g_root) for the rest of the process: its identity
-// names the lock, and the removal lists it. At the start, after build_layout.
+// names the lock, and the removal lists it. Once, at the start, after
+// build_layout.
 void open_package();
 
 // Takes the package's lock. Held by another start's removal, it is waited
-// for, up to a minute; held by a setup of the package, it is not.
-package_answer take_package();
+// for, up to wait_ms; held by a setup of the package, it is not.
+package_answer take_package(DWORD wait_ms);
 
 // For a setup, with the package's lock held: takes the setup lock too and
 // makes the package's setup mark. On a no, lets go of the package first.
@@ -44,15 +48,14 @@ void let_go_of_package();
 
 // With the package's lock held: gets the setup folder out of the way, as
 // setup.removing or removed where it is; what is set aside waits for
-// finish_what_is_left.
+// remove_remains.
 void move_setup_out();
 
 // Removes setup.removing, left by this start or an interrupted one, if it is
-// there. With the package's lock held, at once; otherwise once the game just
-// started (or null) waits for input, under the lock if nobody holds it then:
-// held by a setup or by another start's removal, the remains are theirs or a
-// later start's. Never before the game, never while this start waits.
-void finish_what_is_left(HANDLE game);
+// there: with the package's lock held, at once; otherwise under the lock if
+// nobody holds it now (held by a setup or by another start's removal, the
+// remains are theirs or a later start's). It never waits for the lock.
+void remove_remains();
 
 // The removal after a setup: the setup folder out of the way and the remains
 // removed, under the lock that the setup holds; nothing once it is let go of.

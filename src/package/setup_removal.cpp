@@ -5,7 +5,6 @@
 
 #include "common/install_layout.h"
 #include "common/system_calls.h"
-#include "package/removal_seams.h"
 #include "package/tree_removal.h"
 
 // The files by which a start recognises a setup, in the order they go when

@@ -3,7 +3,6 @@
 #include <cwchar>
 
 #include "common/system_calls.h"
-#include "package/removal_seams.h"
 
 // Deeper entries are left in place: each level holds a listing on the stack.
 constexpr int MAX_DEPTH = 128;
@@ -22,6 +21,11 @@ constexpr LONG STATUS_OBJECT_NAME_NOT_FOUND_ = static_cast<LONG>(0xC0000034);
 constexpr LONG STATUS_OBJECT_PATH_NOT_FOUND_ = static_cast<LONG>(0xC000003A);
 constexpr LONG STATUS_DELETE_PENDING_ = static_cast<LONG>(0xC0000056);
 constexpr ULONG OBJECT_NAME_INFORMATION = 1;
+// FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE, _POSIX_SEMANTICS and
+// _IGNORE_READONLY_ATTRIBUTE (Windows 10 1809): the toolchain's headers give
+// these names only to builds for a later Windows than the launcher's.
+constexpr FILE_INFO_BY_HANDLE_CLASS POSIX_DISPOSITION_INFO = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD POSIX_DELETE_FLAGS = 0x1 | 0x2 | 0x10;
 
 bool same_name(const wchar_t* a, size_t a_length, const wchar_t* b, size_t b_length)
 {
@@ -210,8 +214,7 @@ static HANDLE open_to_delete(tree_removal& removal, HANDLE folder, const wchar_t
                           &status);
 }
 
-// Marks the entry for deletion; true when the system took the mark.
-static bool delete_through(tree_removal& removal, HANDLE entry, DWORD attributes)
+bool mark_for_deletion(tree_removal& removal, HANDLE entry, DWORD attributes)
 {
     if (!removal.posix_refused) {
         // The name goes at once, even while another program holds the file
@@ -249,7 +252,7 @@ static removal_result delete_entry(tree_removal& removal, HANDLE folder, const w
         return failure;
     removal_result result = REMOVAL_LEFT;  // replaced meanwhile: not what was checked
     if (now == kind)
-        result = delete_through(removal, entry, attributes) ? REMOVAL_GONE : REMOVAL_LEFT;
+        result = mark_for_deletion(removal, entry, attributes) ? REMOVAL_GONE : REMOVAL_LEFT;
     CloseHandle(entry);
     return result;
 }
@@ -392,11 +395,6 @@ HANDLE open_for_deletion(tree_removal& removal, HANDLE folder, const wchar_t* na
     }
     leave_folder(removal, real_length);
     return entry;
-}
-
-bool mark_for_deletion(tree_removal& removal, HANDLE entry, DWORD attributes)
-{
-    return delete_through(removal, entry, attributes);
 }
 
 void unmark_for_deletion(tree_removal& removal, HANDLE entry)

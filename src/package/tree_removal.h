@@ -66,9 +66,10 @@ void leave_folder(tree_removal& removal, size_t real_length);
 // elsewhere, something inside stays).
 HANDLE open_for_deletion(tree_removal& removal, HANDLE folder, const wchar_t* name, size_t units, DWORD* attributes);
 
-// Marks an entry that open_for_deletion gave; true when the system took the
-// mark. It goes when the handle closes, unless unmark_for_deletion clears the
-// mark before.
+// Marks an entry opened for deletion (open_for_deletion gives one; the
+// removal marks its own entries so too), attributes as it has them; true when
+// the system took the mark. It goes when the handle closes, unless
+// unmark_for_deletion clears the mark before.
 bool mark_for_deletion(tree_removal& removal, HANDLE entry, DWORD attributes);
 void unmark_for_deletion(tree_removal& removal, HANDLE entry);
 

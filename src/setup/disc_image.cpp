@@ -91,13 +91,13 @@ bool ask_iso()
 
 bool ask_other_iso(disc_choice* choice)
 {
-    static wchar_t t[QUESTION_UNITS];
+    wchar_t question[QUESTION_UNITS];
     const bool had_image = choice->image != nullptr;
-    format_text(t, QUESTION_UNITS,
+    format_text(question, QUESTION_UNITS,
                 L"This disc image cannot be used:\n\n%ls\n\n%ls%ls%lsThe game needs Kestrune (USA) (the undub works "
                 L"too). Choose another disc image?",
                 g_error, had_image ? L"File: " : L"", had_image ? choice->image : L"", had_image ? L"\n\n" : L"");
-    if (!image_question(t))
+    if (!image_question(question))
         return false;
     if (!choose_file())
         return false;

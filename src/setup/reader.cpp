@@ -81,10 +81,10 @@ static void take_lines(DWORD got)
 static bool end_read(DWORD* got)
 {
     *got = 0;
-    CancelIoEx(g_attempt.output, &g_reading.read);
-    if (WaitForSingleObject(g_attempt.output_read, CANCEL_END_MS) != WAIT_OBJECT_0)
+    CancelIoEx(g_output, &g_reading.read);
+    if (WaitForSingleObject(g_output_read, CANCEL_END_MS) != WAIT_OBJECT_0)
         return false;
-    if (!GetOverlappedResult(g_attempt.output, &g_reading.read, got, FALSE))
+    if (!GetOverlappedResult(g_output, &g_reading.read, got, FALSE))
         *got = 0;
     return true;
 }
@@ -101,11 +101,11 @@ static void stop_reading()
     to_log(got);
     for (int i = 0; i < DRAIN_READS; ++i) {
         DWORD waiting_bytes = 0;
-        if (!PeekNamedPipe(g_attempt.output, nullptr, 0, nullptr, &waiting_bytes, nullptr) || waiting_bytes == 0)
+        if (!PeekNamedPipe(g_output, nullptr, 0, nullptr, &waiting_bytes, nullptr) || waiting_bytes == 0)
             return;
         g_reading.read = {};
-        g_reading.read.hEvent = g_attempt.output_read;
-        if (!g_system_calls.read_file(g_attempt.output, g_reading.chunk,
+        g_reading.read.hEvent = g_output_read;
+        if (!g_system_calls.read_file(g_output, g_reading.chunk,
                                       waiting_bytes < CHUNK_BYTES ? waiting_bytes : CHUNK_BYTES, nullptr,
                                       &g_reading.read) &&
             GetLastError() != ERROR_IO_PENDING)
@@ -125,13 +125,13 @@ static void stop_reading()
 // whether the setup's end made this thread end what it left.
 static bool read_output(bool* tree_ended)
 {
-    HANDLE ends[] = {g_attempt.stop, g_attempt.output_read, g_proc};  // the stop first: it wins
+    HANDLE ends[] = {g_stop, g_output_read, g_proc};  // the stop first: it wins
     DWORD watched = 3;
     for (;;) {
         g_reading.read = {};
-        g_reading.read.hEvent = g_attempt.output_read;
+        g_reading.read.hEvent = g_output_read;
         // Done at once or pending, the event tells: one way for both.
-        if (!g_system_calls.read_file(g_attempt.output, g_reading.chunk, CHUNK_BYTES, nullptr, &g_reading.read) &&
+        if (!g_system_calls.read_file(g_output, g_reading.chunk, CHUNK_BYTES, nullptr, &g_reading.read) &&
             GetLastError() != ERROR_IO_PENDING)
             return false;  // the output has ended
         DWORD which;
@@ -149,7 +149,7 @@ static bool read_output(bool* tree_ended)
             return true;
         }
         DWORD got = 0;
-        if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(g_attempt.output, &g_reading.read, &got, FALSE))
+        if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(g_output, &g_reading.read, &got, FALSE))
             return false;  // the pipe is broken: the last holder of the write end has closed it
         // No bytes: a holder of the write end wrote none, which ends a read
         // on a pipe. The output goes on.
@@ -167,7 +167,7 @@ static DWORD WINAPI reader(void*)
         handle_line(g_reading.line.text);
 
     // The setup may close its output and go on; a stop still ends it then.
-    HANDLE ends[] = {g_proc, g_attempt.stop};
+    HANDLE ends[] = {g_proc, g_stop};
     if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) != WAIT_OBJECT_0) {
         stopped = true;
         WaitForSingleObject(g_proc, LEFT_END_MS);
@@ -193,6 +193,6 @@ void stop_setup()
 {
     // Ended here, on this thread alone; the reader only stops reading.
     end_setup_tree();
-    if (g_attempt.stop)
-        SetEvent(g_attempt.stop);
+    if (g_stop)
+        SetEvent(g_stop);
 }

@@ -8,8 +8,8 @@
 
 #include <windows.h>
 
-// Starts the reader thread on g_attempt (output, its event, the stop, g_proc,
-// g_job, its port) and g_log, which must stay open until its last post,
+// Starts the reader thread on the attempt's handles (g_output, g_output_read,
+// g_stop, g_proc, g_job, g_job_port) and g_log, which must stay open until its last post,
 // WM_SETUP_EXITED, after which it uses none of them. The thread's handle for
 // g_reader, or null (the last error says why) when it could not start.
 HANDLE start_reader();

@@ -27,13 +27,19 @@ constexpr DWORD PIPE_BYTES = 65536;
 // Two attributes (inherited handles, job) need 72 bytes on 64-bit Windows and Wine.
 constexpr SIZE_T ATTRIBUTE_LIST_BYTES = 256;
 
-static wchar_t cmd[COMMAND_UNITS];  // CreateProcessW wants it writable
+// What the child's start reads through its attribute list: it lives on the
+// caller's stack until the start has been made.
+struct start_list {
+    alignas(void*) char space[ATTRIBUTE_LIST_BYTES];
+    HANDLE inherited[2];  // the write end of its output, and NUL
+    HANDLE job[1];
+};
+
 // Handles the child inherits: the write end of its output, and NUL.
-static SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-alignas(void*) static char attribute_space[ATTRIBUTE_LIST_BYTES];
-// Read by CreateProcessW through the attribute list: they must live until then.
-static HANDLE inherited[2];
-static HANDLE setup_job[1];
+static SECURITY_ATTRIBUTES inheritable()
+{
+    return {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+}
 
 static bool failed_start(DWORD error)
 {
@@ -95,15 +101,15 @@ static bool user_only(PSECURITY_DESCRIPTOR* descriptor)
 }
 
 // The output's pipe, made for this attempt: the read end, overlapped, in
-// g_attempt with its event; the write end, inheritable, in *write_end. A
-// name nobody can guess, open to this user alone, first instance only, local
-// clients only: nobody else's pipe can stand in for it, and nobody else can
-// open it. False (the last error says why) otherwise.
+// g_output with its event g_output_read; the write end, inheritable, in
+// *write_end. A name nobody can guess, open to this user alone, first
+// instance only, local clients only: nobody else's pipe can stand in for it,
+// and nobody else can open it. False (the last error says why) otherwise.
 static bool open_output(HANDLE* write_end)
 {
-    g_attempt.output_read = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_attempt.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!g_attempt.output_read || !g_attempt.stop)
+    g_output_read = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!g_output_read || !g_stop)
         return false;
     wchar_t name[PIPE_NAME_UNITS];
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -119,14 +125,15 @@ static bool open_output(HANDLE* write_end)
         SetLastError(error);
         return false;
     }
-    g_attempt.output = output;
+    g_output = output;
     // Reading its attributes too, as a write end from CreatePipe allows: a
     // runtime asks what its standard output is.
-    *write_end = CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inheritable, OPEN_EXISTING, 0, nullptr);
+    SECURITY_ATTRIBUTES inherited = inheritable();
+    *write_end = CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherited, OPEN_EXISTING, 0, nullptr);
     if (*write_end == INVALID_HANDLE_VALUE)
         return false;
     OVERLAPPED connecting = {};
-    connecting.hEvent = g_attempt.output_read;
+    connecting.hEvent = g_output_read;
     if (ConnectNamedPipe(output, &connecting) || GetLastError() == ERROR_PIPE_CONNECTED)
         return true;
     error = GetLastError();
@@ -140,35 +147,39 @@ static bool open_output(HANDLE* write_end)
 // part the system refuses is left out: without the job list the child is put
 // in the job while still suspended. *job_listed tells whether the job list
 // is in. Null when no list can be made.
-static LPPROC_THREAD_ATTRIBUTE_LIST start_attributes(HANDLE write_end, HANDLE nul, HANDLE job, bool* job_listed)
+static LPPROC_THREAD_ATTRIBUTE_LIST start_attributes(start_list& room, HANDLE write_end, HANDLE nul, HANDLE job,
+                                                     bool* job_listed)
 {
     *job_listed = false;
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_space);
-    SIZE_T size = sizeof attribute_space;
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(room.space);
+    SIZE_T size = sizeof room.space;
     if (!InitializeProcThreadAttributeList(list, 2, 0, &size))
         return nullptr;
-    inherited[0] = write_end;
-    inherited[1] = nul;
-    g_system_calls.update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+    room.inherited[0] = write_end;
+    room.inherited[1] = nul;
+    g_system_calls.update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, room.inherited,
                                     (nul == INVALID_HANDLE_VALUE ? 1 : 2) * sizeof(HANDLE), nullptr, nullptr);
-    setup_job[0] = job;
+    room.job[0] = job;
     if (job)
-        *job_listed = g_system_calls.update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, setup_job,
-                                                      sizeof setup_job, nullptr, nullptr);
+        *job_listed = g_system_calls.update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, room.job,
+                                                      sizeof room.job, nullptr, nullptr);
     return list;
 }
 
-// Starts the child suspended, its standard handles in *startup, in the job
-// from its start where the system allows it (job: g_job or none). *job_listed as
-// for start_attributes. On failure the last error says why.
-static BOOL start_child(STARTUPINFOEXW* startup, HANDLE job, bool* job_listed, PROCESS_INFORMATION* child)
+// Starts the child suspended on command (writable, as CreateProcessW wants
+// it), its standard handles in *startup, in the job from its start where the
+// system allows it (job: g_job or none). *job_listed as for
+// start_attributes. On failure the last error says why.
+static BOOL start_child(wchar_t* command, STARTUPINFOEXW* startup, HANDLE job, bool* job_listed,
+                        PROCESS_INFORMATION* child)
 {
+    start_list room;
     startup->lpAttributeList =
-        start_attributes(startup->StartupInfo.hStdOutput, startup->StartupInfo.hStdInput, job, job_listed);
+        start_attributes(room, startup->StartupInfo.hStdOutput, startup->StartupInfo.hStdInput, job, job_listed);
     DWORD flags = CREATE_SUSPENDED | BELOW_NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW;
     if (startup->lpAttributeList)
         flags |= EXTENDED_STARTUPINFO_PRESENT;
-    BOOL started = start_process(g_python, cmd, TRUE, flags, g_root, &startup->StartupInfo, child);
+    BOOL started = start_process(g_python, command, TRUE, flags, g_root, &startup->StartupInfo, child);
     DWORD error = GetLastError();
     if (startup->lpAttributeList)
         DeleteProcThreadAttributeList(startup->lpAttributeList);
@@ -179,13 +190,15 @@ static BOOL start_child(STARTUPINFOEXW* startup, HANDLE job, bool* job_listed, P
 
 bool start_setup(const wchar_t* iso)
 {
-    format_text(cmd, COMMAND_UNITS, L"\"%ls\" -I -u -X utf8 \"%ls\" --game \"%ls\"%ls%ls%ls", g_python, g_script,
+    wchar_t command[COMMAND_UNITS];
+    format_text(command, COMMAND_UNITS, L"\"%ls\" -I -u -X utf8 \"%ls\" --game \"%ls\"%ls%ls%ls", g_python, g_script,
                 g_game, iso ? L" --iso \"" : L"", iso ? iso : L"", iso ? L"\"" : L"");
 
     HANDLE write_end = INVALID_HANDLE_VALUE;
     if (!open_output(&write_end))
         return failed_start(GetLastError());
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+    SECURITY_ATTRIBUTES inherited = inheritable();
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
                              0, nullptr);
 
     create_setup_job();
@@ -199,12 +212,12 @@ bool start_setup(const wchar_t* iso)
     PROCESS_INFORMATION child = {};
     // Suspended until it is surely in the job and its reader runs.
     bool job_listed = false;
-    BOOL started = start_child(&startup, g_job, &job_listed, &child);
+    BOOL started = start_child(command, &startup, g_job, &job_listed, &child);
     // A launcher started inside a job that allows its children no other job
     // is refused the job list by the start itself: started without it, the
     // child is put in the job while still suspended.
     if (!started && job_listed)
-        started = start_child(&startup, nullptr, &job_listed, &child);
+        started = start_child(command, &startup, nullptr, &job_listed, &child);
     DWORD error = GetLastError();
     // From here only the child (and what it starts) holds the write end: the
     // output ends when they have all closed it, or when the reader ends what
@@ -237,11 +250,10 @@ bool start_setup(const wchar_t* iso)
 void close_attempt()
 {
     // The port after the job and the process, which it hears of.
-    for (HANDLE* handle : {&g_attempt.job, &g_attempt.proc, &g_attempt.port, &g_attempt.reader, &g_attempt.output,
-                           &g_attempt.output_read, &g_attempt.stop}) {
+    for (HANDLE* handle : {&g_job, &g_proc, &g_job_port, &g_reader, &g_output, &g_output_read, &g_stop}) {
         if (*handle)
             CloseHandle(*handle);
         *handle = nullptr;
     }
-    g_attempt.job_took_setup = false;
+    g_job_took_setup = false;
 }

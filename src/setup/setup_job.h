@@ -7,7 +7,7 @@
 #include <windows.h>
 
 // Makes g_job: kill-on-close, and telling a completion port of its own
-// (g_attempt.port) when its last process has gone. g_job stays none when it
+// (g_job_port) when its last process has gone. g_job stays none when it
 // cannot be made.
 void create_setup_job();
 

@@ -2,7 +2,6 @@
 
 #include "setup/progress_slot.h"
 
-
 bool g_launch_game;
 bool g_ready;
 bool g_image_error;
@@ -13,10 +12,14 @@ wchar_t g_error[ERROR_TEXT_UNITS];
 wchar_t g_heading[HEADING_UNITS];
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
-setup_attempt g_attempt;
-HANDLE& g_job = g_attempt.job;
-HANDLE& g_proc = g_attempt.proc;
-HANDLE& g_reader = g_attempt.reader;
+HANDLE g_job;
+HANDLE g_job_port;
+bool g_job_took_setup;
+HANDLE g_proc;
+HANDLE g_output;
+HANDLE g_output_read;
+HANDLE g_stop;
+HANDLE g_reader;
 
 void reset_setup_state()
 {

@@ -26,22 +26,15 @@ extern HANDLE g_log;
 
 // The setup child's side of an attempt, owned together: made by start_setup,
 // closed by close_attempt (setup_child.h) on every path, a failed start
-// included. Main thread, except where a member says otherwise.
-struct setup_attempt {
-    HANDLE job;           // kill-on-close; none when the system would not make one
-    HANDLE port;          // hears the job's last process go; none without the job
-    bool job_took_setup;  // a job that never had a process never says it has none left
-    HANDLE proc;          // the setup process
-    HANDLE output;        // the read end of the setup's output pipe, overlapped; the reader's
-    HANDLE output_read;   // event of the reader's read of it
-    HANDLE stop;          // the user's stop: set once, never reset
-    HANDLE reader;        // the reader thread, kept so a teardown can wait for it
-};
-extern setup_attempt g_attempt;
-// The members by the names the rest of the launcher knows.
-extern HANDLE& g_job;
-extern HANDLE& g_proc;
-extern HANDLE& g_reader;
+// included; none between attempts. Main thread, except where one says otherwise.
+extern HANDLE g_job;            // kill-on-close; none when the system would not make one
+extern HANDLE g_job_port;       // hears the job's last process go; none without the job
+extern bool g_job_took_setup;   // a job that never had a process never says it has none left
+extern HANDLE g_proc;           // the setup process
+extern HANDLE g_output;         // the read end of the setup's output pipe, overlapped; the reader's
+extern HANDLE g_output_read;    // event of the reader's read of it
+extern HANDLE g_stop;           // the user's stop: set once, never reset
+extern HANDLE g_reader;         // the reader thread, kept so a teardown can wait for it
 
 // Start of an attempt: flags false, g_exit 1, g_error empty, no progress
 // report waiting (reset_progress). Handles untouched.

@@ -8,9 +8,8 @@
 #include "startup/argument_tail.h"
 #include "startup/notice.h"
 
-// The game's command line; CreateProcessW wants it writable.
+// The game's command line: the path and the launcher's own arguments.
 constexpr int GAME_COMMAND_UNITS = 4096;
-static wchar_t cmd[GAME_COMMAND_UNITS];
 
 // Room for the fixed words, a 10-digit error code and a 2047-unit path.
 constexpr int GAME_NOTICE_UNITS = 2176;
@@ -19,13 +18,14 @@ int run_game(HANDLE* game)
 {
     if (game)
         *game = nullptr;
+    wchar_t command[GAME_COMMAND_UNITS];  // writable, as CreateProcessW wants it
     // The space stays when there are no arguments: games may rely on the exact line.
-    format_text(cmd, GAME_COMMAND_UNITS, L"\"%ls\" %ls", g_exe, argument_tail(GetCommandLineW()));
+    format_text(command, GAME_COMMAND_UNITS, L"\"%ls\" %ls", g_exe, argument_tail(GetCommandLineW()));
     AllowSetForegroundWindow(ASFW_ANY);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!start_process(g_exe, cmd, FALSE, 0, g_game, &startup, &process)) {
+    if (!start_process(g_exe, command, FALSE, 0, g_game, &startup, &process)) {
         DWORD error = GetLastError();
         wchar_t text[GAME_NOTICE_UNITS];
         format_text(text, GAME_NOTICE_UNITS, L"The game could not be started (error %lu):\n%ls", error, g_exe);

@@ -18,7 +18,7 @@
 #include <wchar.h>
 
 #include "common/system_calls.h"
-#include "package/removal_seams.h"
+#include "support/disposition_forms.h"
 
 namespace {
 

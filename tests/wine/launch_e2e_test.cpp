@@ -14,6 +14,7 @@
 #include "support/driver.h"
 #include "support/launcher_hold.h"
 #include "support/package.h"
+#include "support/package_open.h"
 #include "support/setup_scenario.h"
 #include "support/setup_view.h"
 #include "support/unix_link.h"
@@ -595,8 +596,8 @@ struct setup_claim {
     {
         const std::wstring path = package.launcher();
         EXPECT_TRUE(build_layout(path.c_str(), static_cast<DWORD>(path.size())));
-        open_package();
-        claimed = take_package() == PACKAGE_HELD && claim_setup() == PACKAGE_HELD;
+        open_package_anew();
+        claimed = take_package(REMOVAL_WAIT_MS) == PACKAGE_HELD && claim_setup() == PACKAGE_HELD;
     }
     ~setup_claim() { let_go_of_package(); }
     bool claimed = false;
@@ -716,8 +717,12 @@ TEST(RemovalElsewhere, AStartThatFindsItDoneHoldsNothingWhileItsGameLoads)
     lay_out_leftover(package, L"setup");
     const std::wstring path = package.launcher();
     ASSERT_TRUE(build_layout(path.c_str(), static_cast<DWORD>(path.size())));
-    open_package();
-    ASSERT_EQ(take_package(), PACKAGE_HELD);
+    open_package_anew();
+    ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
+    // Opened while held, so that it is still there to look at once every
+    // start has let go of it and closed it.
+    HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, package_lock_name_of(package).c_str());
+    ASSERT_NE(lock, nullptr);
     launcher_hold::put_in(package);
     launcher_hold waiting(L"lock");
     waiting.set_held(true);
@@ -726,13 +731,11 @@ TEST(RemovalElsewhere, AStartThatFindsItDoneHoldsNothingWhileItsGameLoads)
     EXPECT_TRUE(waiting.reached_within(WAIT_MS)) << "the start did not wait for the lock";
     EXPECT_FALSE(launcher.wait(0).has_value()) << "the start did not wait for the lock";
     move_setup_out();
-    finish_what_is_left(nullptr);
+    remove_remains();
     waiting.set_held(false);
     let_go_of_package();
-    ASSERT_FALSE(package.exists(L"setup"));
-    ASSERT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
-    HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, package_lock_name_of(package).c_str());
-    ASSERT_NE(lock, nullptr);
+    EXPECT_FALSE(package.exists(L"setup"));
+    EXPECT_EQ(package.wait_for_game_records(1, WAIT_MS).size(), 1u);
     const DWORD free_now = WaitForSingleObject(lock, 0);
     EXPECT_TRUE(free_now == WAIT_OBJECT_0 || free_now == WAIT_ABANDONED) << "the lock is held while the game loads";
     if (free_now == WAIT_OBJECT_0 || free_now == WAIT_ABANDONED)
@@ -758,8 +761,8 @@ TEST(CutRemoval, IsFinishedByTheNextStartUnlessASetupOfThePackageRuns)
         // The package, claimed by this test as a setup of it claims it.
         const std::wstring path = package.launcher();
         ASSERT_TRUE(build_layout(path.c_str(), static_cast<DWORD>(path.size())));
-        open_package();
-        ASSERT_EQ(take_package(), PACKAGE_HELD);
+        open_package_anew();
+        ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
         ASSERT_EQ(claim_setup(), PACKAGE_HELD);
         child_process launcher(package.launcher(), quoted_command(package.launcher(), L""), package.root());
         EXPECT_EQ(launcher.wait(WAIT_MS), std::optional<DWORD>(0)) << "the game start is never held up";

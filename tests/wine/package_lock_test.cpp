@@ -17,6 +17,7 @@
 #include "package/package_lock_name.h"
 #include "support/bounded_thread.h"
 #include "support/package.h"
+#include "support/package_open.h"
 #include "support/replaced_call.h"
 #include "support/unix_link.h"
 
@@ -34,7 +35,7 @@ void open_as_a_start(const std::wstring& folder)
 {
     const std::wstring launcher = folder + L"\\Kestrune Zorizu.exe";
     ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
-    open_package();
+    open_package_anew();
 }
 
 // Runs work on a thread of its own (mutexes are held per thread: the test's
@@ -186,7 +187,7 @@ TEST(UnreadableIdentity, IsOnePackageOfItsOwnThatWaitsOnNoOtherSetup)
         other_setup other;
         ASSERT_TRUE(other.holding());
         open_as_a_start(package.root());
-        EXPECT_EQ(take_package(), PACKAGE_HELD) << "the start waited on another package's setup";
+        EXPECT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD) << "the start waited on another package's setup";
         EXPECT_TRUE(exists(lock)) << "the lock is not named by the package's path";
         EXPECT_TRUE(held(lock)) << "the package's lock is not held";
         EXPECT_EQ(claim_setup(), PACKAGE_SETUP_RUNS) << "two setups at once in the session";
@@ -196,7 +197,7 @@ TEST(UnreadableIdentity, IsOnePackageOfItsOwnThatWaitsOnNoOtherSetup)
     for (const std::wstring& reached_from : {package.root(), link}) {
         SCOPED_TRACE(reached_from == link ? "through a link" : "the folder itself");
         open_as_a_start(reached_from);
-        ASSERT_EQ(take_package(), PACKAGE_HELD);
+        ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
         ASSERT_EQ(claim_setup(), PACKAGE_HELD);
         EXPECT_TRUE(exists(mark)) << "the setup's mark is not named by the package's path";
         EXPECT_TRUE(held(lock));
@@ -240,7 +241,7 @@ TEST(NoLock, ASetupIsToldWhichOneAndHoldsNothing)
         refused_names = c.names;
         replaced_call refusing(g_system_calls.create_mutex, refusing_mutex);
         open_as_a_start(package.root());
-        ASSERT_EQ(take_package(), PACKAGE_HELD);
+        ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
         EXPECT_EQ(claim_setup(), c.answer);
         EXPECT_FALSE(held(lock)) << "the package is still held";
         EXPECT_FALSE(held(SETUP_LOCK)) << "the setup lock is still held";
@@ -268,7 +269,7 @@ TEST(LetGoOfPackage, TheMarkGoesBeforeEitherLock)
     temp_package package(PACKAGE_NAME);
     package_restored restore;
     open_as_a_start(package.root());
-    ASSERT_EQ(take_package(), PACKAGE_HELD);
+    ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
     ASSERT_EQ(claim_setup(), PACKAGE_HELD);
     watched_mark = identity_name(package.root(), PACKAGE_SETUP_MARK);
     ASSERT_TRUE(exists(watched_mark));
@@ -290,7 +291,7 @@ TEST(PackageLock, IsTheMachinesAndEveryAccountMayWaitForItAndLetGo)
     temp_package package(PACKAGE_NAME);
     package_restored restore;
     open_as_a_start(package.root());
-    ASSERT_EQ(take_package(), PACKAGE_HELD);
+    ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
     ASSERT_EQ(claim_setup(), PACKAGE_HELD);
     for (package_name_kind kind : {PACKAGE_LOCK, PACKAGE_SETUP_MARK}) {
         const std::wstring name = identity_name(package.root(), kind);

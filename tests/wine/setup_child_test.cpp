@@ -500,8 +500,8 @@ TEST(OutputPipe, IsThisUsersAloneUnderANameNobodyGuesses)
         package.add_script("print @progress 1 x\n");
         setup_session session{package};
         ASSERT_TRUE(start_setup(nullptr));
-        name = pipe_name(g_attempt.output);
-        EXPECT_TRUE(open_to_this_user_alone(g_attempt.output));
+        name = pipe_name(g_output);
+        EXPECT_TRUE(open_to_this_user_alone(g_output));
         ASSERT_TRUE(session.wait_for_exit(EXIT_TIMEOUT_MS));
         EXPECT_EQ(session.exit_code, 0u);
         ASSERT_EQ(name.size(), prefix.size() + 32) << utf8(name);
@@ -532,11 +532,11 @@ DWORD start_error(const std::wstring& exe)
 void expect_attempt_closed()
 {
     EXPECT_EQ(g_job, nullptr);
-    EXPECT_EQ(g_attempt.port, nullptr);
+    EXPECT_EQ(g_job_port, nullptr);
     EXPECT_EQ(g_proc, nullptr);
-    EXPECT_EQ(g_attempt.output, nullptr);
-    EXPECT_EQ(g_attempt.output_read, nullptr);
-    EXPECT_EQ(g_attempt.stop, nullptr);
+    EXPECT_EQ(g_output, nullptr);
+    EXPECT_EQ(g_output_read, nullptr);
+    EXPECT_EQ(g_stop, nullptr);
     EXPECT_EQ(g_reader, nullptr);
 }
 

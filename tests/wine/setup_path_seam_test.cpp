@@ -20,6 +20,7 @@
 #include "support/driver.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
+#include "support/package_open.h"
 #include "support/replaced_call.h"
 #include "support/setup_scenario.h"
 #include "window/setup_window.h"
@@ -113,8 +114,8 @@ struct seams_restored {
 // The package claimed as a start claims it for a setup.
 void claim_for_setup()
 {
-    open_package();
-    ASSERT_EQ(take_package(), PACKAGE_HELD);
+    open_package_anew();
+    ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
     ASSERT_EQ(claim_setup(), PACKAGE_HELD);
 }
 
@@ -290,7 +291,7 @@ BOOL WINAPI stopping_read(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, L
         while (!running_package->exists(L"written.txt") && GetTickCount() - start < SETUP_WAIT_MS)
             Sleep(10);
         PostMessageW(g_win, WM_COMMAND, MAKEWPARAM(ID_CANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(g_setup_window.cancel));
-        WaitForSingleObject(g_attempt.stop, SETUP_WAIT_MS);  // set by the confirmed stop
+        WaitForSingleObject(g_stop, SETUP_WAIT_MS);  // set by the confirmed stop
     }
     SetLastError(error);
     return done;

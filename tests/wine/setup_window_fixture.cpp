@@ -10,6 +10,7 @@
 #include "package/package.h"
 #include "setup/progress_slot.h"
 #include "setup/window_post.h"
+#include "support/package_open.h"
 #include "support/replaced_call.h"
 #include "window/setup_window.h"
 
@@ -60,8 +61,8 @@ void SetupWindowTest::SetUp()
     std::wstring launcher = package_->launcher();
     ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
     // Held as the setup path holds it: the removal runs only under it.
-    open_package();
-    ASSERT_EQ(take_package(), PACKAGE_HELD);
+    open_package_anew();
+    ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
     wcscpy(g_heading, FIRST_BUILD_HEADING);
     open_window();
 }

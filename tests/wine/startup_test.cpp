@@ -14,13 +14,14 @@
 #include "common/install_layout.h"
 #include "package/package.h"
 #include "package/package_lock_name.h"
-#include "package/removal_seams.h"
 #include "package/setup_removal.h"
 #include "startup/version_files.h"
 #include "support/notice_answer.h"
 #include "support/outside_place.h"
 #include "support/package.h"
+#include "support/package_open.h"
 #include "support/replaced_call.h"
+#include "support/disposition_forms.h"
 #include "support/unix_link.h"
 
 namespace {
@@ -80,8 +81,9 @@ TEST(BoundedFormat, CutsAndTerminates)
 // package's lock, held by this test as a setup holds it.
 void remove_after_a_setup()
 {
-    open_package();
-    ASSERT_EQ(take_package(), PACKAGE_HELD);
+    open_package_anew();
+    const package_answer answer = take_package(REMOVAL_WAIT_MS);
+    ASSERT_EQ(answer, PACKAGE_HELD) << "error " << GetLastError();
     delete_setup();
     let_go_of_package();
 }
@@ -89,8 +91,8 @@ void remove_after_a_setup()
 // A start's finishing of what a removal left, with nobody holding the lock.
 void finish_what_a_removal_left()
 {
-    open_package();
-    finish_what_is_left(nullptr);
+    open_package_anew();
+    remove_remains();
 }
 
 // Version files and removal, on a real package folder.
@@ -1189,13 +1191,13 @@ TEST_F(InstalledPackage, TheLockIsNamedByTheWholeFileIdOrTheIndexWhereTheIdIsRef
         file_id_refused = refused;
         {
             replaced_call changed(g_system_calls.read_folder_identity, changed_file_id);
-            open_package();
-            ASSERT_EQ(take_package(), PACKAGE_HELD);
+            open_package_anew();
+            ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
         }
         EXPECT_EQ(mutex_exists(by_id), !refused);
         EXPECT_EQ(mutex_exists(by_index), refused);
         let_go_of_package();
-        open_package();  // the lock closed with the folder
+        open_package_anew();  // the lock was closed when let go of
     }
 }
 

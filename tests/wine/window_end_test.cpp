@@ -26,6 +26,7 @@
 #include "support/driver.h"
 #include "support/notice_answer.h"
 #include "support/package.h"
+#include "support/package_open.h"
 #include "support/recorded_process.h"
 #include "support/replaced_call.h"
 #include "support/setup_scenario.h"
@@ -280,8 +281,8 @@ TEST(WindowEnd, BrokenMessageLoop)
         ASSERT_TRUE(build_layout(launcher.c_str(), static_cast<DWORD>(launcher.size())));
         progress_seen = false;
         loop_package = &package;
-        open_package();
-        ASSERT_EQ(take_package(), PACKAGE_HELD);
+        open_package_anew();
+        ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
         ASSERT_EQ(claim_setup(), PACKAGE_HELD);
         int code = 0;
         seen_notice seen;
