@@ -5,9 +5,12 @@
 #include <cstdio>
 
 #include "support/driver.h"
+#include "support/margins.h"
 
 // How long the helper goes on ending dialogs of a call that does not return.
 constexpr unsigned RESCUE_MS = 60000;
+// How long a notice may take to show its title and text once it is there.
+constexpr unsigned SETTLE_BOUND_MS = 5000;
 
 seen_notice read_notice(HWND dialog)
 {
@@ -33,8 +36,10 @@ seen_notice read_settled_notice(HWND dialog)
 {
     DWORD start = GetTickCount();
     while (dialog && IsWindow(dialog) && (window_text(dialog).empty() || notice_text(dialog).empty()) &&
-           GetTickCount() - start < 5000)
+           GetTickCount() - start < SETTLE_BOUND_MS)
         Sleep(20);
+    if (dialog && IsWindow(dialog))
+        note_wait("notice settle (title and text)", GetTickCount() - start, SETTLE_BOUND_MS);
     Sleep(100);
     return read_notice(dialog);
 }
@@ -56,6 +61,7 @@ void notice_answerer::answer(int button, const std::function<void(HWND)>& while_
         dialog = wait_for_dialog(GetCurrentProcessId(), 0);
     }
     if (dialog) {
+        note_wait("notice_answerer: the dialog", GetTickCount() - start, NOTICE_BOUND_MS);
         seen_ = read_settled_notice(dialog);
         if (while_open)
             while_open(dialog);
@@ -70,6 +76,8 @@ void notice_answerer::answer(int button, const std::function<void(HWND)>& while_
                 break;
         }
         seen_.gone = !IsWindow(dialog);
+        if (seen_.gone)
+            note_wait("notice_answerer: gone after the press", GetTickCount() - pressed, NOTICE_BOUND_MS);
         if (returned_within(seen_.gone ? NOTICE_BOUND_MS : 0))
             return;
     }
