@@ -72,6 +72,9 @@ slow)
         sleep 0.2
         echo "round $i done"
     done ;;
+spin-first)
+    touch "$state/spin"
+    sleep 60 ;;
 stall) echo "round 1 done"; sleep 60 ;;
 fail) echo "round 1 done"; exit 3 ;;
 leave)
@@ -165,6 +168,10 @@ run_own() {
     [[ $output =~ "flaw: shown (2 rounds, "[0-9]+\.[0-9]" s), stalls 0, failed runs 0," ]]
     # It stopped looking once it had shown the flaw.
     [ "$(grep -c '^round [0-9]* done' <<<"$output")" -eq 1 ]
+    # A spin in the first round is one round.
+    run_own probe early 20 spin-first
+    echo "$output"
+    [[ $output =~ "early: shown (1 round, "[0-9]+\.[0-9]" s)," ]]
     run_own probe quiet 4 rounds
     echo "$output"
     [ "$status" -eq 0 ]
@@ -177,7 +184,7 @@ run_own() {
     echo "$output"
     [ "$status" -eq 0 ]
     [[ $output == *"time is up after round"* ]]
-    [[ $output =~ "bounded: not shown in this run ("([0-9]+)" rounds, " ]]
+    [[ $output =~ "bounded: not shown in this run ("([0-9]+)" round"s?", " ]]
     [ "${BASH_REMATCH[1]}" -ge 1 ]
     [ "${BASH_REMATCH[1]}" -lt 100 ]
     clean 60 env WINEPREFIX="$prefix" DISPLAY=:99 KZ_SECONDS=1 bash "$script" report bounded 100 slow

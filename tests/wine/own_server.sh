@@ -226,10 +226,11 @@ cpu=$(awk -v t="$server_cpu" -v h="$ticks" 'BEGIN { printf "%.2f", t / h }')
 took=$(awk -v a="$begun_ns" -v b="$(date +%s%N)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
 if [ "$mode" = probe ]; then
     # Never a bare count: a probe that did not show the flaw says how far it looked.
+    looked="$done_rounds round$([ "$done_rounds" -eq 1 ] || echo s), $took s"
     if [ "$spins" -gt 0 ]; then
-        summary="$name: shown ($done_rounds rounds, $took s), stalls $stalls, failed runs $failures,"
+        summary="$name: shown ($looked), stalls $stalls, failed runs $failures,"
     else
-        summary="$name: not shown in this run ($done_rounds rounds, $took s), stalls $stalls, failed runs $failures,"
+        summary="$name: not shown in this run ($looked), stalls $stalls, failed runs $failures,"
     fi
 else
     summary="$name: rounds $rounds, spins $spins, stalls $stalls, failed runs $failures,"
