@@ -2,6 +2,8 @@
 # and what tells a spin (the CPU used without one system call) from a server
 # at work. For scripts/wine_server_watch.sh and tests/wine/own_server.sh.
 
+KZ_CLOCK_TICKS=$(getconf CLK_TCK)
+
 # kz_server_of_prefix PREFIX: the pid of the wineserver whose working folder
 # is named after the prefix's device and inode; nothing when none runs.
 kz_server_of_prefix() {
@@ -37,5 +39,5 @@ kz_server_spun() {
     read -r cpu_a calls_a <<<"$1"
     read -r cpu_b calls_b <<<"$2"
     [ -n "$calls_a" ] && [ "$calls_a" = "$calls_b" ] &&
-        [ $(((cpu_b - cpu_a) * 1000 * 10)) -ge $(($3 * $(getconf CLK_TCK))) ]
+        [ $(((cpu_b - cpu_a) * 1000 * 10)) -ge $(($3 * KZ_CLOCK_TICKS)) ]
 }

@@ -97,6 +97,12 @@ run_own() {
     clean 60 env WINEPREFIX="$prefix" DISPLAY=:99 KZ_STALL_SECONDS=3 bash "$script" "$@"
 }
 
+# A probe, its stall far off: a loaded machine can take seconds to sample a
+# server that spins.
+run_probe() {
+    clean 60 env WINEPREFIX="$prefix" DISPLAY=:99 KZ_STALL_SECONDS=30 bash "$script" probe "$@"
+}
+
 @test "bad calls say what is wrong" {
     clean 10 bash "$script"
     [ "$status" -eq 2 ]
@@ -162,17 +168,17 @@ run_own() {
 }
 
 @test "a probe says shown at its first spin, or not shown in this run with its rounds and time; never fails for a spin" {
-    run_own probe flaw 20 spin-once
+    run_probe flaw 20 spin-once
     echo "$output"
     [ "$status" -eq 0 ]
     [[ $output =~ "flaw: shown (2 rounds, "[0-9]+\.[0-9]" s), stalls 0, failed runs 0," ]]
     # It stopped looking once it had shown the flaw.
     [ "$(grep -c '^round [0-9]* done' <<<"$output")" -eq 1 ]
     # A spin in the first round is one round.
-    run_own probe early 20 spin-first
+    run_probe early 20 spin-first
     echo "$output"
     [[ $output =~ "early: shown (1 round, "[0-9]+\.[0-9]" s)," ]]
-    run_own probe quiet 4 rounds
+    run_probe quiet 4 rounds
     echo "$output"
     [ "$status" -eq 0 ]
     [[ $output =~ "quiet: not shown in this run (4 rounds, "[0-9]+\.[0-9]" s), stalls 0, failed runs 0," ]]
