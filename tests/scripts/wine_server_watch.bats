@@ -33,8 +33,9 @@ teardown() {
     local spinning=$!
     "$stubs/wineserver" "$BATS_TEST_TMPDIR/other" b spin &
     local other=$!
-    # The watcher ends with the shell that started it: one that lives 6 s.
-    clean 30 bash -c 'bash "$1/scripts/wine_server_watch.sh" "$2" 1 & sleep 6' bash "$tree" "$BATS_TEST_TMPDIR/watched"
+    # The watcher ends with the shell that started it: one that lives 10 s
+    # (a look takes two seconds, more on a loaded machine).
+    clean 30 bash -c 'bash "$1/scripts/wine_server_watch.sh" "$2" 1 & sleep 10' bash "$tree" "$BATS_TEST_TMPDIR/watched"
     echo "$output"
     [[ $output == *"The Wine server of $BATS_TEST_TMPDIR/watched (pid $spinning) spun for 1 s without a system call: killed"* ]]
     ! kill -0 "$spinning" 2>/dev/null
