@@ -8,16 +8,15 @@
 
 namespace {
 
-TEST(Margins, OnlyWaitsThatGotWhatTheyWaitedForAreNoted)
+TEST(Margins, ALookWithoutALimitIsNoWaitAndALatePollIsTheClosestCall)
 {
     take_wait_margins();
-    note_wait("ran out", 10001, 10000);  // its test failed, or meant it to run out
-    note_wait("a look", 0, 0);           // no limit: a look, not a wait
-    note_wait("came", 10000, 10000);     // at its limit, in time
+    note_wait("a look", 0, 0);       // no limit: a look, not a wait
+    note_wait("came", 10020, 10000);  // a poll that found it just after its limit
     std::vector<wait_margin> noted = take_wait_margins();
     ASSERT_EQ(noted.size(), 1u);
     EXPECT_EQ(noted[0].name, "came");
-    EXPECT_EQ(noted[0].longest_ms, 10000u);
+    EXPECT_EQ(noted[0].longest_ms, 10020u);
 }
 
 TEST(Margins, EachNameAndLimitKeepsItsLongestInTheOrderFirstNoted)

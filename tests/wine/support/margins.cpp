@@ -9,7 +9,7 @@ std::vector<wait_margin> g_noted;
 
 void note_wait(const char* name, unsigned long took_ms, unsigned long limit_ms)
 {
-    if (limit_ms == 0 || took_ms > limit_ms)
+    if (limit_ms == 0)
         return;
     std::lock_guard<std::mutex> hold(g_lock);
     for (wait_margin& noted : g_noted)

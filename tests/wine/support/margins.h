@@ -14,9 +14,11 @@ struct wait_margin {
     unsigned count = 0;
 };
 
-// A wait that ended with what it waited for, took_ms after it began. A wait
-// that ran out is no margin (its test fails, or meant it to run out), and a
-// look without a limit (0) is no wait: neither is noted.
+// A wait that ended with what it waited for, took_ms after it began (a poll
+// that found it just after its limit too: the closest call of all). A wait
+// that ran out is no margin (its test fails, or meant it to run out): its
+// caller does not note it. A look without a limit (0) is no wait, and is not
+// noted.
 void note_wait(const char* name, unsigned long took_ms, unsigned long limit_ms);
 
 // The waits noted since the last call, one entry per name and limit (the
