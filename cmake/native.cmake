@@ -6,7 +6,9 @@ target_compile_options(kz_core PRIVATE ${KZ_SANITIZE})
 find_package(GTest REQUIRED)
 
 file(GLOB KZ_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
-add_executable(unit_tests ${KZ_UNIT_TESTS})
+# The Windows tests' recorder of margins is platform-free: tested here too.
+add_executable(unit_tests ${KZ_UNIT_TESTS} ${CMAKE_SOURCE_DIR}/tests/wine/support/margins.cpp)
+target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/wine)
 target_link_libraries(unit_tests PRIVATE kz_core GTest::gtest_main)
 target_compile_options(unit_tests PRIVATE ${KZ_SANITIZE})
 target_link_options(unit_tests PRIVATE ${KZ_SANITIZE})

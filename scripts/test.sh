@@ -16,6 +16,7 @@
 #        KZ_GENERATIONS=sid scripts/test.sh  (the next Debian, in a root of sid)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$KZ_ROOT/scripts/margins.sh"
 cd "$KZ_ROOT"
 
 host=$(kz_host_release)
@@ -145,6 +146,15 @@ done
 
 kz_steps_run || true
 kz_steps_table
+# How close the Wine suites that ran came to their limits, and what they forgave.
+suites=()
+for id in "${KZ_STEP_IDS[@]}"; do
+    case $id in
+        wine-tests | wine-tests-* | host-wine-tests-*)
+            [ -z "${KZ_STEP_STARTED[$id]:-}" ] || suites+=("${KZ_STEP_TITLE[$id]}=build/logs/$id.log") ;;
+    esac
+done
+[ ${#suites[@]} -eq 0 ] || kz_end_table "${suites[@]}"
 
 failed=()
 for label in "$host_label" "${others[@]/#/Debian }"; do

@@ -14,30 +14,7 @@ set -uo pipefail
 
 prefix=$1
 look=${2:-10}
-ticks=$(getconf CLK_TCK)
-
-# The server of the prefix: the wineserver whose working folder is the one
-# named after the prefix's device and inode.
-server_of_prefix() {
-    local dev ino name pid
-    read -r dev ino < <(stat -L -c '%d %i' "$prefix" 2>/dev/null) || return 0
-    name=$(printf 'server-%x-%x' "$dev" "$ino")
-    for pid in $(pgrep -u "$(id -u)" wineserver); do
-        [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$name" ] && { echo "$pid"; return 0; }
-    done
-    return 0
-}
-
-# CPU ticks, then what shows system calls: voluntary context switches (a
-# blocking call) and read and write calls (every request and reply).
-sample() {
-    local fields calls
-    fields=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
-    calls=$({ awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status" &&
-        awk '/^sysc[rw]:/ { printf "%s ", $2 }' "/proc/$1/io"; } 2>/dev/null | tr '\n' ' ') || return 1
-    set -- $fields
-    echo "$((${12} + ${13})) $calls"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wine_server.sh"
 
 owner=$PPID
 nap_pid=""
@@ -50,16 +27,12 @@ nap() {
 
 while kill -0 "$owner" 2>/dev/null; do
     nap "$look"
-    pid=$(server_of_prefix)
+    pid=$(kz_server_of_prefix "$prefix")
     [ -n "$pid" ] || continue
-    first=$(sample "$pid") || continue
+    first=$(kz_server_sample "$pid") || continue
     nap "$look"
-    second=$(sample "$pid") || continue
-    read -r cpu_a calls_a <<<"$first"
-    read -r cpu_b calls_b <<<"$second"
-    # On a loaded machine a spinning process gets a small share of a core:
-    # a tenth of the look is plenty for a server that makes no call at all.
-    if [ "$calls_a" = "$calls_b" ] && [ $((cpu_b - cpu_a)) -ge $((look * ticks / 10)) ]; then
+    second=$(kz_server_sample "$pid") || continue
+    if kz_server_spun "$first" "$second" $((look * 1000)); then
         echo "The Wine server of $prefix (pid $pid) spun for $look s without a system call: killed" >&2
         kill -KILL "$pid" 2>/dev/null
     fi

@@ -8,6 +8,10 @@
 # go longest first (their COST, about their seconds; a test without one
 # first of all), each to the next free session, its fixtures (the small
 # volume, the DPI reset) with it.
+# At the end it says how close the tests' bounded waits came to their limits
+# (those past half, from the margins each test program writes: all of them
+# kept in BUILD_FOLDER/margins-WINE.txt) and what run_test.sh and own_server.sh
+# forgave, with the whole output of each test they forgave something.
 # Stopped (INT, TERM, HUP), it ends its sessions before it exits.
 # Usage: scripts/wine_tests.sh [BUILD_FOLDER] [CTEST_SELECTION...]
 #   BUILD_FOLDER      a Windows build with its tests, run as it is; without
@@ -16,6 +20,7 @@
 #   KZ_WINE_SESSIONS  how many sessions at once (default 6)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$KZ_ROOT/scripts/margins.sh"
 cd "$KZ_ROOT"
 
 # One session: takes the next test of the queue until none is left.
@@ -37,12 +42,16 @@ if [ "${1:-}" = --session ]; then
         [ -n "$entry" ] || break
         IFS=$'\t' read -r name pattern <<<"$entry"
         started=$SECONDS test_status=0
-        ctest --test-dir "$build" -R "$pattern" --no-tests=error --timeout 300 --output-on-failure \
-            >"$work/output/$name" 2>&1 || test_status=$?
+        mkdir -p "$work/margins/$name"
+        # A passing test's output is wanted too when something was forgiven in it.
+        KZ_MARGINS_DIR="$work/margins/$name" ctest --test-dir "$build" -R "$pattern" --no-tests=error --timeout 300 \
+            --output-on-failure --verbose >"$work/output/$name" 2>&1 || test_status=$?
         printf '%s\t%s\t%s\t%s\n' "$name" "$test_status" "$((SECONDS - started))" "$number" >>"$work/results"
+        forgiven=$(kz_forgiven_in "$name" "$work/output/$name" "$test_status")
+        [ -z "$forgiven" ] || flock "$work/print.lock" tee -a "$work/forgiven" <<<"$forgiven" >/dev/null
         {
             grep -E '^ *[0-9]+/[0-9]+ +Test +#' "$work/output/$name" | sed -E "s|^ *[0-9]+/[0-9]+ +|[session $number] |"
-            [ "$test_status" -eq 0 ] || sed "s|^|[session $number] |" "$work/output/$name"
+            [ "$test_status" -eq 0 ] && [ -z "$forgiven" ] || sed "s|^|[session $number] |" "$work/output/$name"
         } | flock "$work/print.lock" cat
     done
     kz_check_no_leftovers || status=1
@@ -155,5 +164,13 @@ if [ ${#failed[@]} -gt 0 ] || [ ${#missing[@]} -gt 0 ]; then
     status=1
 fi
 flaw_lines | sed 's/^/Wine flaw probe: /'
+margins="$build/margins-${wine_version%% *}.txt"
+cat "$work"/margins/*/* >"$margins" 2>/dev/null || true
+kz_margins_summary "$margins"
+if [ -s "$work/forgiven" ]; then
+    echo "Forgiven (the whole output of each test is above): $(grep -c . "$work/forgiven")"
+    sed 's/^/  /' "$work/forgiven"
+    summary+=", $(grep -c . "$work/forgiven") forgiven"
+fi
 echo "$summary"
 exit $status

@@ -3,7 +3,9 @@
 # a Wine server of its own: bad calls say what is wrong; with a stand-in Wine
 # and server, a server that spins (CPU without a system call) is told, killed
 # and counted, and the rounds left run on; a round that stalls with the
-# server quiet, a failed program and a program left running fail the run.
+# server quiet, a failed program and a program left running fail the run; a
+# probe ends at its first spin or its bound and says which, with its rounds
+# and time.
 
 load helpers
 
@@ -60,6 +62,19 @@ spin-once)
         sleep 60
     fi
     for ((i = 2; i <= KZ_ROUNDS; i++)); do echo "round $i done"; done ;;
+slow)
+    # As window_end_probe: no round begun once KZ_SECONDS have passed.
+    for ((i = 1; i <= KZ_ROUNDS; i++)); do
+        if [ -n "${KZ_SECONDS:-}" ] && [ "$i" -gt 1 ] && [ "$SECONDS" -ge "$KZ_SECONDS" ]; then
+            echo "time is up after round $((i - 1))"
+            break
+        fi
+        sleep 0.2
+        echo "round $i done"
+    done ;;
+spin-first)
+    touch "$state/spin"
+    sleep 60 ;;
 stall) echo "round 1 done"; sleep 60 ;;
 fail) echo "round 1 done"; exit 3 ;;
 leave)
@@ -80,6 +95,12 @@ teardown() {
 
 run_own() {
     clean 60 env WINEPREFIX="$prefix" DISPLAY=:99 KZ_STALL_SECONDS=3 bash "$script" "$@"
+}
+
+# A probe, its stall far off: a loaded machine can take seconds to sample a
+# server that spins.
+run_probe() {
+    clean 60 env WINEPREFIX="$prefix" DISPLAY=:99 KZ_STALL_SECONDS=30 bash "$script" probe "$@"
 }
 
 @test "bad calls say what is wrong" {
@@ -144,4 +165,41 @@ run_own() {
     echo "$output"
     [ "$status" -eq 1 ]
     [[ $output == *'left running: '*"Z:\\tmp\\$left"* ]]
+}
+
+@test "a probe says shown at its first spin, or not shown in this run with its rounds and time; never fails for a spin" {
+    run_probe flaw 20 spin-once
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [[ $output =~ "flaw: shown (2 rounds, "[0-9]+\.[0-9]" s), stalls 0, failed runs 0," ]]
+    # It stopped looking once it had shown the flaw.
+    [ "$(grep -c '^round [0-9]* done' <<<"$output")" -eq 1 ]
+    # A spin in the first round is one round.
+    run_probe early 20 spin-first
+    echo "$output"
+    [[ $output =~ "early: shown (1 round, "[0-9]+\.[0-9]" s)," ]]
+    run_probe quiet 4 rounds
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [[ $output =~ "quiet: not shown in this run (4 rounds, "[0-9]+\.[0-9]" s), stalls 0, failed runs 0," ]]
+    [[ $output != *"spins 0"* ]]
+}
+
+@test "a probe's time bound ends its rounds early without failing it; elsewhere a program that ends early fails" {
+    clean 60 env WINEPREFIX="$prefix" DISPLAY=:99 KZ_PROBE_SECONDS=1 bash "$script" probe bounded 100 slow
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [[ $output == *"time is up after round"* ]]
+    [[ $output =~ "bounded: not shown in this run ("([0-9]+)" round"s?", " ]]
+    [ "${BASH_REMATCH[1]}" -ge 1 ]
+    [ "${BASH_REMATCH[1]}" -lt 100 ]
+    clean 60 env WINEPREFIX="$prefix" DISPLAY=:99 KZ_SECONDS=1 bash "$script" report bounded 100 slow
+    echo "$output"
+    [ "$status" -eq 1 ]
+    [[ $output == *"ended with 0 after"* ]]
+    for seconds in 0 x; do
+        clean 10 env WINEPREFIX="$prefix" DISPLAY=:99 KZ_PROBE_SECONDS=$seconds bash "$script" probe name 3 prog
+        [ "$status" -eq 2 ]
+        [[ $output == *"KZ_PROBE_SECONDS must be a positive number"* ]]
+    done
 }

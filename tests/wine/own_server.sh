@@ -14,20 +14,27 @@
 # shadow of the suite's (WINEPREFIX): a copy of its registry and users folder,
 # the rest of drive C linked, so that it costs no Wine set-up.
 #
-# Usage: own_server.sh fail|report NAME ROUNDS PROGRAM [ARGS...]
+# Usage: own_server.sh fail|report|probe NAME ROUNDS PROGRAM [ARGS...]
 #   fail: a spin fails the run. report: spins are counted and reported only.
-#   Either way a failed program, a round that stalls with the server quiet,
+#   probe: the program looks for Wine's flaw; the run ends at the first spin,
+#   after ROUNDS rounds, or once KZ_PROBE_SECONDS (default 5) have passed
+#   (the program, given them as KZ_SECONDS, begins no round after that and
+#   says "time is up after round N"), and never fails for a spin.
+#   Any way a failed program, a round that stalls with the server quiet,
 #   a server still busy after the last round, or a program left running in
-#   the prefix fail it. Prints a line "NAME: rounds R, spins S, ..." at the end,
-#   appended to the file KZ_SUMMARY_FILE too when that is set.
+#   the prefix fail it. Prints a line "NAME: rounds R, spins S, ..." at the
+#   end (a probe's "NAME: shown (N rounds, T s)" or "NAME: not shown in this
+#   run (N rounds, T s)", then the rest), appended to the file
+#   KZ_SUMMARY_FILE too when that is set. With KZ_MARGINS_DIR set, a test
+#   program writes its margins into a file there (as under run_test.sh).
 # Exit: 0 passed, 1 failed, 2 a bad call.
 set -euo pipefail
 
-usage="usage: own_server.sh fail|report NAME ROUNDS PROGRAM [ARGS...]"
+usage="usage: own_server.sh fail|report|probe NAME ROUNDS PROGRAM [ARGS...]"
 [ $# -ge 4 ] || { echo "$usage" >&2; exit 2; }
 mode=$1 name=$2 rounds=$3
 shift 3
-case "$mode" in fail | report) ;; *) echo "own_server.sh: no mode $mode; $usage" >&2; exit 2 ;; esac
+case "$mode" in fail | report | probe) ;; *) echo "own_server.sh: no mode $mode; $usage" >&2; exit 2 ;; esac
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "own_server.sh: ROUNDS must be a positive number, not '$rounds'" >&2; exit 2; }
 [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/system.reg" ] ||
     { echo "own_server.sh: WINEPREFIX names no Wine prefix to shadow ('${WINEPREFIX:-}')" >&2; exit 2; }
@@ -35,6 +42,7 @@ case "$mode" in fail | report) ;; *) echo "own_server.sh: no mode $mode; $usage"
 
 # lib.sh knows where each Debian puts Wine's server.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+source "$KZ_ROOT/scripts/wine_server.sh"
 kz_need_wineserver || exit 1
 export LC_ALL=C.UTF-8 WINEDEBUG=-all
 main=$WINEPREFIX
@@ -43,40 +51,26 @@ export WINEPREFIX=$prefix
 ticks=$(getconf CLK_TCK)
 # A program quiet this long has its server looked at.
 quiet_s=1
-# A round quiet this long with the server quiet is a stall.
-stall_s=${KZ_STALL_SECONDS:-60}
-# Share of a core, in percent, a server uses without a system call to count
-# as spinning: a spinning process may get little of a core on a loaded
-# machine, a waiting server none.
-spin_percent=10
+# A round quiet this long with the server quiet is a stall: longer than the
+# tests' own bound on a wait (60 s), so that a test's own failed check is
+# printed before its server is killed.
+stall_s=${KZ_STALL_SECONDS:-90}
+probe_s=${KZ_PROBE_SECONDS:-5}
+[[ "$probe_s" =~ ^[1-9][0-9]*$ ]] ||
+    { echo "own_server.sh: KZ_PROBE_SECONDS must be a positive number of seconds, not '$probe_s'" >&2; exit 2; }
+if [ -n "${KZ_MARGINS_DIR:-}" ]; then
+    margins="$KZ_MARGINS_DIR/$(basename "$1" .exe).$$"
+    export KZ_MARGINS_FILE="Z:${margins//\//\\}"
+fi
 # A server idle after the last round uses less than this share.
 idle_percent=10
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kz-own-server.XXXXXX")
 program_pid=""
 
-# The server of the prefix: the wineserver whose working folder is named after
-# the prefix's device and inode.
-server_pid() {
-    local dev ino folder pid
-    read -r dev ino < <(stat -L -c '%d %i' "$prefix" 2>/dev/null) || return 0
-    folder=$(printf 'server-%x-%x' "$dev" "$ino")
-    for pid in $(pgrep -u "$(id -u)" wineserver || true); do
-        [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$folder" ] && { echo "$pid"; return 0; }
-    done
-    return 0
-}
-
-# "CPU_TICKS CALLS": utime + stime, then what shows system calls (voluntary
-# context switches, read and write calls).
-sample() {
-    local fields calls
-    fields=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null) || { echo "0 gone"; return 0; }
-    calls=$({ awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status" &&
-        awk '/^sysc[rw]:/ { print $2 }' "/proc/$1/io"; } 2>/dev/null | tr '\n' ' ')
-    set -- $fields
-    echo "$((${12} + ${13})) ${calls// /,}"
-}
+server_pid() { kz_server_of_prefix "$prefix"; }
+# The server's "CPU_TICKS CALLS" (scripts/wine_server.sh); "0 gone" once it is gone.
+sample() { kz_server_sample "$1" || echo "0 gone"; }
 
 # Every process of the prefix, "PID COMMAND" a line. One grep reads every
 # environment: a loaded machine runs hundreds of processes, and two programs
@@ -131,6 +125,10 @@ for entry in "$main/drive_c"/*; do
 done
 
 spins=0 stalls=0 failures=0 done_rounds=0 left=$rounds busy_after="" leftovers="" server_cpu=0 started=$SECONDS
+begun_ns=$(date +%s%N)
+# A probe's program gives up at its time bound itself (KZ_SECONDS).
+timed=()
+[ "$mode" != probe ] || timed=(KZ_SECONDS="$probe_s")
 while [ "$left" -gt 0 ]; do
     # Kept up between the rounds' programs, yet not for ever: if this script
     # is killed (a test's time limit), the server and the session's own
@@ -145,7 +143,7 @@ while [ "$left" -gt 0 ]; do
     [ -n "$server" ] || { echo "own_server.sh: no Wine server came up for $prefix" >&2; exit 1; }
     read -r cpu_before _ < <(sample "$server")
     out="$work/run.$SECONDS"
-    KZ_ROUNDS=$left wine "$@" </dev/null >"$out" 2>&1 &
+    env KZ_ROUNDS="$left" "${timed[@]}" wine "$@" </dev/null >"$out" 2>&1 &
     program_pid=$!
     lines=0 quiet_since=$SECONDS outcome=""
     while :; do
@@ -160,10 +158,9 @@ while [ "$left" -gt 0 ]; do
             break
         fi
         [ $((SECONDS - quiet_since)) -ge "$quiet_s" ] || continue
-        read -r a calls_a < <(sample "$server")
+        first=$(sample "$server")
         sleep 0.5
-        read -r b calls_b < <(sample "$server")
-        if [ "$calls_a" = "$calls_b" ] && [ $(((b - a) * 100 * 2)) -ge $((spin_percent * ticks)) ]; then
+        if kz_server_spun "$first" "$(sample "$server")" 500; then
             outcome=spin
             break
         fi
@@ -185,7 +182,8 @@ while [ "$left" -gt 0 ]; do
     done_rounds=$((done_rounds + finished))
     case "$outcome" in
         ended)
-            if [ "$status" -ne 0 ] || [ "$finished" -lt "$left" ]; then
+            if [ "$status" -ne 0 ] ||
+                { [ "$finished" -lt "$left" ] && ! { [ "$mode" = probe ] && grep -q '^time is up after round' "$out"; }; }; then
                 failures=$((failures + 1))
                 echo "own_server.sh: $name: the program ended with $status after $finished of $left rounds"
             fi
@@ -212,7 +210,9 @@ while [ "$left" -gt 0 ]; do
             echo "own_server.sh: $name: SPIN in round $((done_rounds + 1)): the Wine server (pid $server) used a core" \
                 "without a system call; killed"
             done_rounds=$((done_rounds + 1))
-            left=$((left - finished - 1)) ;;
+            left=$((left - finished - 1))
+            # A probe has shown what it looks for.
+            [ "$mode" != probe ] || left=0 ;;
         stall)
             stalls=$((stalls + 1))
             echo "own_server.sh: $name: STALL in round $((done_rounds + 1)): nothing for $stall_s s, the server quiet"
@@ -223,12 +223,23 @@ while [ "$left" -gt 0 ]; do
 done
 
 cpu=$(awk -v t="$server_cpu" -v h="$ticks" 'BEGIN { printf "%.2f", t / h }')
-summary="$name: rounds $rounds, spins $spins, stalls $stalls, failed runs $failures,"
+took=$(awk -v a="$begun_ns" -v b="$(date +%s%N)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
+if [ "$mode" = probe ]; then
+    # Never a bare count: a probe that did not show the flaw says how far it looked.
+    looked="$done_rounds round$([ "$done_rounds" -eq 1 ] || echo s), $took s"
+    if [ "$spins" -gt 0 ]; then
+        summary="$name: shown ($looked), stalls $stalls, failed runs $failures,"
+    else
+        summary="$name: not shown in this run ($looked), stalls $stalls, failed runs $failures,"
+    fi
+else
+    summary="$name: rounds $rounds, spins $spins, stalls $stalls, failed runs $failures,"
+fi
 summary+=" server busy afterwards:${busy_after:- no}, left running: ${leftovers:-nothing}"
 summary+=" | server cpu $cpu s in $((SECONDS - started)) s"
 echo "$summary"
 # KZ_SUMMARY_FILE, when given, collects the summaries with the Wine they are of.
 [ -z "${KZ_SUMMARY_FILE:-}" ] || echo "$(wine --version): $summary" >>"$KZ_SUMMARY_FILE"
 [ "$stalls" -eq 0 ] && [ "$failures" -eq 0 ] && [ -z "$busy_after" ] && [ -z "$leftovers" ] || exit 1
-[ "$mode" = report ] || [ "$spins" -eq 0 ] || exit 1
+[ "$mode" != fail ] || [ "$spins" -eq 0 ] || exit 1
 exit 0

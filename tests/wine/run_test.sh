@@ -11,13 +11,19 @@
 # (KZ_OUTPUT_GRACE seconds: the runner's own tests wait less) is named, and
 # ctest is let go. Wine's own programs (under C:\windows) are
 # the session's and end with it; anything else was left running by the test:
-# it is ended, and fails the test.
+# it is ended, and fails the test. With KZ_MARGINS_DIR set (wine_tests.sh
+# sets it), the program writes its tests' margins, how close each bounded
+# wait came to its limit, into a file of its own there.
 set -u
 grace=${KZ_OUTPUT_GRACE:-10}
 case $grace in
     *[!0-9]*) echo "run_test.sh: KZ_OUTPUT_GRACE=\"$grace\" is not a whole number of seconds" >&2; exit 2 ;;
 esac
 
+if [ -n "${KZ_MARGINS_DIR:-}" ]; then
+    margins="$KZ_MARGINS_DIR/$(basename "$1" .exe).$$"
+    export KZ_MARGINS_FILE="Z:${margins//\//\\}"  # drive Z: is the unix root
+fi
 folder=$(mktemp -d "${TMPDIR:-/tmp}/kz-test-output.XXXXXX") || exit 1
 output="$folder/output"
 mkfifo "$output" || exit 1

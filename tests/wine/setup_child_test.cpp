@@ -324,6 +324,7 @@ TEST_F(SetupChild, DISABLED_InsideAJobWithoutOneForTheSetup)
     const DWORD ended = GetTickCount();
     ASSERT_TRUE(session.wait_for_exit(EXIT_TIMEOUT_MS));
     const DWORD waited = GetTickCount() - ended;
+    note_wait("the setup's end, not its job's", waited, 2500);
     EXPECT_EQ(session.exit_code, 0u);
     EXPECT_EQ(waits.count(), 0u) << "the end of the setup waited on a job";
     // A wait for the launcher's own job lasts its whole bound, 5 s; the report

@@ -8,7 +8,9 @@
 // it by the server's CPU time, from a round that never prints its line.
 //
 //   window_end_probe getdlgitem|findwindowex|findtoplevel|enumchild process|thread [taskdialog]
-//   (rounds from KZ_ROUNDS, 20 by default; "round N done" after each)
+//   (rounds from KZ_ROUNDS, 20 by default; "round N done" after each; no
+//   round begun KZ_SECONDS after the first, when given: "time is up after
+//   round N" then)
 //   taskdialog: the window is a task dialog that comctl32 ends and destroys
 //   (the launcher's notices), pressed once the onlooker has looked at it.
 //   window_end_probe --onlooker LOOK CLASS EVENT PID [list]
@@ -381,6 +383,8 @@ int wmain(int argc, wchar_t** argv)
     const wchar_t* class_name = task_dialog ? L"#32770" : PROBE_CLASS;
     const char* given = getenv("KZ_ROUNDS");
     int rounds = given ? atoi(given) : 20;
+    const char* seconds = getenv("KZ_SECONDS");
+    DWORD until_ms = seconds ? static_cast<DWORD>(atoi(seconds)) * 1000 : 0;
 
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSW wc = {};
@@ -413,7 +417,12 @@ int wmain(int argc, wchar_t** argv)
         return 1;
 
     int status = 0;
+    DWORD begun = GetTickCount();
     for (int round = 1; round <= rounds; ++round) {
+        if (until_ms && round > 1 && GetTickCount() - begun >= until_ms) {
+            printf("time is up after round %d\n", round - 1);
+            break;
+        }
         if (task_dialog) {
             if (!show_task_dialog(looking)) {
                 printf("round %d: the onlooker never looked\n", round);

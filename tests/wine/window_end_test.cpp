@@ -82,7 +82,11 @@ public:
     bool looks() const
     {
         ResetEvent(looking_);
-        return WaitForSingleObject(looking_, LOOK_WAIT_MS) == WAIT_OBJECT_0;
+        DWORD start = GetTickCount();
+        if (WaitForSingleObject(looking_, LOOK_WAIT_MS) != WAIT_OBJECT_0)
+            return false;
+        note_wait("onlooker: a look", GetTickCount() - start, LOOK_WAIT_MS);
+        return true;
     }
     // True once a whole sweep of the windows has been made after this call:
     // the first may have begun before a window that shows now.

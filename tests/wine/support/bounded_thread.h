@@ -8,6 +8,8 @@
 #include <functional>
 #include <utility>
 
+#include "support/margins.h"
+
 // Ends the test program at once with a failure, saying why. For a thread
 // that did not end in time, or a teardown whose worker may still use what it
 // would close: ending that thread alone (TerminateThread) can leave the heap's
@@ -46,8 +48,11 @@ public:
     {
         if (!handle_)
             return false;
-        if (WaitForSingleObject(handle_, timeout_ms) == WAIT_OBJECT_0)
+        DWORD start = GetTickCount();
+        if (WaitForSingleObject(handle_, timeout_ms) == WAIT_OBJECT_0) {
+            note_wait("bounded_thread::join_within", GetTickCount() - start, timeout_ms);
             return true;
+        }
         abandon_test_program(why_late);
     }
 

@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 
 #include "common/process_start.h"
+#include "support/margins.h"
 
 child_process::child_process(const std::wstring& exe, const std::wstring& command_line,
                              const std::wstring& folder, bool counted)
@@ -58,12 +59,21 @@ child_process::~child_process()
         CloseHandle(job_);  // kill on close: what the tree left running
 }
 
-std::optional<DWORD> child_process::wait(unsigned timeout_ms)
+static std::optional<DWORD> exit_within(HANDLE process, unsigned timeout_ms)
 {
-    if (!info_.hProcess || WaitForSingleObject(info_.hProcess, timeout_ms) != WAIT_OBJECT_0)
+    if (!process || WaitForSingleObject(process, timeout_ms) != WAIT_OBJECT_0)
         return std::nullopt;
     DWORD code = 0;
-    GetExitCodeProcess(info_.hProcess, &code);
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
+std::optional<DWORD> child_process::wait(unsigned timeout_ms)
+{
+    DWORD start = GetTickCount();
+    std::optional<DWORD> code = exit_within(info_.hProcess, timeout_ms);
+    if (code)
+        note_wait("child_process::wait", GetTickCount() - start, timeout_ms);
     return code;
 }
 
@@ -75,7 +85,9 @@ std::optional<DWORD> child_process::wait_seeing_windows(unsigned timeout_ms, boo
         for (HWND window : windows_of(info_.dwProcessId, L""))
             if (IsWindowVisible(window))
                 *window_seen = true;
-        std::optional<DWORD> code = wait(5);
+        std::optional<DWORD> code = exit_within(info_.hProcess, 5);
+        if (code)
+            note_wait("child_process::wait_seeing_windows", GetTickCount() - start, timeout_ms);
         if (code || GetTickCount() - start > timeout_ms)
             return code;
     }
@@ -132,14 +144,18 @@ bool child_process::tree_ends_within(unsigned timeout_ms) const
     for (;;) {
         if (!job_)
             return false;
-        if (job_accounting(job_).ActiveProcesses == 0)
+        if (job_accounting(job_).ActiveProcesses == 0) {
+            note_wait("child_process::tree_ends_within", GetTickCount() - start, timeout_ms);
             return true;
+        }
         std::vector<DWORD> ids = job_process_ids(job_);
         if (!ids.empty() && std::none_of(ids.begin(), ids.end(), process_runs)) {
             if (!quiet_since)
                 quiet_since = GetTickCount();
-            else if (GetTickCount() - *quiet_since >= CUT_START_MS)
+            else if (GetTickCount() - *quiet_since >= CUT_START_MS) {
+                note_wait("child_process::tree_ends_within", *quiet_since - start, timeout_ms);
                 return true;
+            }
         } else {
             quiet_since.reset();
             if (GetTickCount() - start > timeout_ms)
@@ -240,21 +256,28 @@ std::vector<HWND> windows_of(DWORD process_id, const wchar_t* class_name)
     return search.found;
 }
 
-HWND wait_for_window(DWORD process_id, const wchar_t* class_name, unsigned timeout_ms)
+static HWND window_within(DWORD process_id, const wchar_t* class_name, unsigned timeout_ms, const char* wait_name)
 {
     DWORD start = GetTickCount();
     do {
         for (HWND window : windows_of(process_id, class_name))
-            if (IsWindowVisible(window))
+            if (IsWindowVisible(window)) {
+                note_wait(wait_name, GetTickCount() - start, timeout_ms);
                 return window;
+            }
         Sleep(20);
     } while (GetTickCount() - start < timeout_ms);
     return nullptr;
 }
 
+HWND wait_for_window(DWORD process_id, const wchar_t* class_name, unsigned timeout_ms)
+{
+    return window_within(process_id, class_name, timeout_ms, "wait_for_window");
+}
+
 HWND wait_for_dialog(DWORD process_id, unsigned timeout_ms)
 {
-    return wait_for_window(process_id, L"#32770", timeout_ms);
+    return window_within(process_id, L"#32770", timeout_ms, "wait_for_dialog");
 }
 
 bool wait_until_gone(HWND window, unsigned timeout_ms)
@@ -265,6 +288,7 @@ bool wait_until_gone(HWND window, unsigned timeout_ms)
             return false;
         Sleep(20);
     }
+    note_wait("wait_until_gone", GetTickCount() - start, timeout_ms);
     return true;
 }
 

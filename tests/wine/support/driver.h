@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/margins.h"
+
 // A started process; terminated (if still running) and closed when destroyed.
 class child_process {
 public:

@@ -5,9 +5,12 @@
 #include <cstdio>
 
 #include "support/driver.h"
+#include "support/margins.h"
 
 // How long the helper goes on ending dialogs of a call that does not return.
 constexpr unsigned RESCUE_MS = 60000;
+// How long a notice may take to show its title and text once it is there.
+constexpr unsigned SETTLE_BOUND_MS = 5000;
 
 seen_notice read_notice(HWND dialog)
 {
@@ -46,14 +49,17 @@ seen_notice read_settled_notice(HWND dialog)
 {
     DWORD start = GetTickCount();
     seen_notice last = read_notice(dialog);
-    while (dialog && IsWindow(dialog) && GetTickCount() - start < 5000) {
+    while (dialog && IsWindow(dialog) && GetTickCount() - start < SETTLE_BOUND_MS) {
         Sleep(20);
         seen_notice now = read_notice(dialog);
         const bool whole =
             !now.title.empty() && !now.text.empty() && !now.buttons.empty() && focus_inside(dialog);
         if (whole && now.title == last.title && now.text == last.text && now.buttons == last.buttons &&
-            now.default_button == last.default_button && now.owner == last.owner)
+            now.default_button == last.default_button && now.owner == last.owner) {
+            note_wait("notice settle (whole, focused, read the same twice)", GetTickCount() - start,
+                      SETTLE_BOUND_MS);
             return now;
+        }
         last = now;
     }
     return read_notice(dialog);
@@ -76,6 +82,7 @@ void notice_answerer::answer(int button, const std::function<void(HWND)>& while_
         dialog = wait_for_dialog(GetCurrentProcessId(), 0);
     }
     if (dialog) {
+        note_wait("notice_answerer: the dialog", GetTickCount() - start, NOTICE_BOUND_MS);
         seen_ = read_settled_notice(dialog);
         if (while_open)
             while_open(dialog);
@@ -90,6 +97,8 @@ void notice_answerer::answer(int button, const std::function<void(HWND)>& while_
                 break;
         }
         seen_.gone = !IsWindow(dialog);
+        if (seen_.gone)
+            note_wait("notice_answerer: gone after the press", GetTickCount() - pressed, NOTICE_BOUND_MS);
         if (returned_within(seen_.gone ? NOTICE_BOUND_MS : 0))
             return;
     }

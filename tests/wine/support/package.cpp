@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/margins.h"
+
 namespace fs = std::filesystem;
 
 std::wstring windows_path(const char* unix_path)
@@ -185,6 +187,8 @@ std::vector<game_record> temp_package::wait_for_game_records(size_t count, unsig
     DWORD start = GetTickCount();
     for (;;) {
         std::vector<game_record> records = game_records();
+        if (records.size() >= count)
+            note_wait("wait_for_game_records", GetTickCount() - start, timeout_ms);
         if (records.size() >= count || GetTickCount() - start > timeout_ms)
             return records;
         Sleep(20);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "support/margins.h"
 #include "support/setup_scenario.h"
 
 recorded_process::recorded_process(const temp_package& package, const std::wstring& relative)
@@ -37,7 +38,11 @@ bool recorded_process::running() const
 
 bool recorded_process::ends_within(unsigned timeout_ms) const
 {
-    return handle_ && WaitForSingleObject(handle_, timeout_ms) == WAIT_OBJECT_0;
+    DWORD start = GetTickCount();
+    if (!handle_ || WaitForSingleObject(handle_, timeout_ms) != WAIT_OBJECT_0)
+        return false;
+    note_wait("recorded_process::ends_within", GetTickCount() - start, timeout_ms);
+    return true;
 }
 
 std::optional<DWORD> recorded_process::exit_code() const

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "support/margins.h"
+
 const char BUILD_GAME[] =
     "copy setup\\payload\\game.exe > game\\Kestrune Zorizu.exe\n"
     "write game\\port_version.txt > 1.2.0\n"
@@ -58,8 +60,10 @@ std::map<std::string, std::string> read_child_record(const temp_package& package
             if (equals != std::string::npos && line.compare(0, equals, "handle") != 0)
                 values[line.substr(0, equals)] = line.substr(equals + 1);
         }
-        if (values.count("pid"))
+        if (values.count("pid")) {
+            note_wait("read_child_record", GetTickCount() - start, timeout_ms);
             break;
+        }
         Sleep(20);
     } while (GetTickCount() - start < timeout_ms);
     return values;

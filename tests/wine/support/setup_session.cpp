@@ -116,6 +116,7 @@ bool setup_session::wait_for_exit(unsigned timeout_ms)
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
             take(message);
     }
+    note_wait("setup_session::wait_for_exit", GetTickCount() - start, timeout_ms);
     return true;
 }
 

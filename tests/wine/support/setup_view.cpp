@@ -46,8 +46,10 @@ setup_view wait_for_view(HWND window, const std::function<bool(const setup_view&
             DWORD_PTR ignored;
             SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
             setup_view settled = read_setup_window(window);
-            if (!settled.exists || done(settled))
+            if (!settled.exists || done(settled)) {
+                note_wait("wait_for_view", GetTickCount() - start, timeout_ms);
                 return settled;
+            }
         }
         if (!view.exists || GetTickCount() - start > timeout_ms)
             return view;
@@ -65,8 +67,10 @@ HWND wait_for_titled_dialog(DWORD process_id, const std::wstring& title, unsigne
     DWORD start = GetTickCount();
     do {
         for (HWND dialog : windows_of(process_id, L"#32770"))
-            if (IsWindowVisible(dialog) && window_text(dialog) == title)
+            if (IsWindowVisible(dialog) && window_text(dialog) == title) {
+                note_wait("wait_for_titled_dialog", GetTickCount() - start, timeout_ms);
                 return dialog;
+            }
         Sleep(20);
     } while (GetTickCount() - start < timeout_ms);
     return nullptr;
