@@ -221,7 +221,7 @@ kz_install_packages() {
 
 # Sizes, in MiB, that the commands write below build/ (measured on Debian 12
 # and 13: a root 1.9 GB, a Wine prefix 0.7 to 0.8 GB, a generation's builds
-# 0.1 to 0.15 GB, with room for its Wine sessions' prefixes), and the free
+# 0.22 to 0.28 GB, with room for its Wine sessions' prefixes), and the free
 # space the launcher asks for beside a package (4 GB, as Windows counts them:
 # GiB) in every setup the tests and the demo run.
 KZ_ROOT_MB=2048
@@ -637,6 +637,13 @@ kz_cpu_group() {
     [ -w "$base/cgroup.procs" ] || return 0
     if [ -z "$KZ_CPU_GROUPS" ]; then
         own=$(sed -n 's/^[0-9]*:\([^:]*,\)\{0,1\}cpuacct\(,[^:]*\)\{0,1\}://p' /proc/self/cgroup)
+        # The groups of runs that are gone, once their last process has
+        # ended too (a group that holds one cannot be removed).
+        local old
+        for old in "$base${own%/}"/kz-steps.*; do
+            [ -d "$old" ] && [ ! -d "/proc/${old##*.}" ] || continue
+            find "$old" -depth -type d -exec rmdir {} + 2>/dev/null || true
+        done
         KZ_CPU_GROUPS="$base${own%/}/kz-steps.$$"
         mkdir -p "$KZ_CPU_GROUPS" 2>/dev/null || { KZ_CPU_GROUPS=""; return 0; }
     fi
@@ -689,11 +696,9 @@ kz_steps_table() {
 # Removes the accounting groups (a group that a process still holds stays).
 kz_forget_cpu_groups() {
     [ -n "$KZ_CPU_GROUPS" ] || return 0
-    local id
-    for id in "${KZ_STEP_IDS[@]}"; do
-        rmdir "$KZ_CPU_GROUPS/$id" 2>/dev/null || true
-    done
-    rmdir "$KZ_CPU_GROUPS" 2>/dev/null || true
+    # Those of scripts that the steps ran lie below (the scripts' tests run
+    # the test command).
+    find "$KZ_CPU_GROUPS" -depth -type d -exec rmdir {} + 2>/dev/null || true
 }
 
 KZ_XVFB_PID=""
