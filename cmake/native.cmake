@@ -12,6 +12,8 @@ target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/wine)
 target_link_libraries(unit_tests PRIVATE kz_core GTest::gtest_main)
 target_compile_options(unit_tests PRIVATE ${KZ_SANITIZE})
 target_link_options(unit_tests PRIVATE ${KZ_SANITIZE})
+# Google Test's header parsed once, not in each test file.
+target_precompile_headers(unit_tests PRIVATE <gtest/gtest.h> <string> <vector>)
 add_test(NAME unit_tests COMMAND unit_tests)
 
 # Fuzz targets of the parsers of outside input: the setup's output lines, the

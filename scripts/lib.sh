@@ -221,7 +221,7 @@ kz_install_packages() {
 
 # Sizes, in MiB, that the commands write below build/ (measured on Debian 12
 # and 13: a root 1.9 GB, a Wine prefix 0.7 to 0.8 GB, a generation's builds
-# 0.1 to 0.15 GB, with room for its Wine sessions' prefixes), and the free
+# 0.22 to 0.28 GB, with room for its Wine sessions' prefixes), and the free
 # space the launcher asks for beside a package (4 GB, as Windows counts them:
 # GiB) in every setup the tests and the demo run.
 KZ_ROOT_MB=2048
@@ -451,11 +451,20 @@ kz_start_step() {
     if [ "$(type -t "$1")" = function ]; then
         set -- bash -c 'source "$0"; "$@"' "$KZ_ROOT/scripts/lib.sh" "$@"
     fi
+    # With KZ_STEP_CPU_GROUP set, the step joins that CPU accounting group
+    # before it runs anything: every process it starts is counted there, the
+    # Wine servers that leave its process group included.
+    local start='setpgrp(0, 0);
+        if (my $group = $ENV{KZ_STEP_CPU_GROUP}) {
+            my $procs;
+            open($procs, ">", "$group/cgroup.procs") and print $procs "$$\n";
+        }
+        delete $ENV{KZ_STEP_CPU_GROUP};
+        exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"'
     if [ -n "${KZ_STEP_LOG:-}" ]; then
-        perl -e 'setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"' "$@" </dev/null \
-            >"$KZ_STEP_LOG" 2>&1 &
+        perl -e "$start" "$@" </dev/null >"$KZ_STEP_LOG" 2>&1 &
     else
-        perl -e 'setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"' "$@" </dev/null &
+        perl -e "$start" "$@" </dev/null &
     fi
     KZ_STEP_PID=$!
     KZ_STEP_PIDS+=("$KZ_STEP_PID")
@@ -565,7 +574,10 @@ kz_steps_start() {
             fi
             [ -n "$ready" ] || continue
             KZ_STEP_LOG="$KZ_ROOT/build/logs/$id.log"
+            kz_cpu_group "$id"
+            export KZ_STEP_CPU_GROUP
             eval "kz_start_step ${KZ_STEP_COMMAND[$id]}"
+            unset KZ_STEP_CPU_GROUP
             KZ_STEP_LOG=""
             KZ_STEP_PID_OF[$id]=$KZ_STEP_PID
             KZ_STEP_STARTED[$id]=$SECONDS
@@ -614,26 +626,79 @@ kz_steps_not_passed() {
     done
 }
 
+# Sets KZ_STEP_CPU_GROUP to the CPU accounting group of step $1 (cgroup v1
+# cpuacct, made below this process's own); to nothing when this machine
+# gives none (not root, no cpuacct hierarchy): the table then shows no CPU
+# time.
+KZ_CPU_GROUPS=""
+kz_cpu_group() {
+    local base=/sys/fs/cgroup/cpuacct own
+    KZ_STEP_CPU_GROUP=""
+    [ -w "$base/cgroup.procs" ] || return 0
+    if [ -z "$KZ_CPU_GROUPS" ]; then
+        own=$(sed -n 's/^[0-9]*:\([^:]*,\)\{0,1\}cpuacct\(,[^:]*\)\{0,1\}://p' /proc/self/cgroup)
+        # The groups of runs that are gone, once their last process has
+        # ended too (a group that holds one cannot be removed).
+        local old
+        for old in "$base${own%/}"/kz-steps.*; do
+            [ -d "$old" ] && [ ! -d "/proc/${old##*.}" ] || continue
+            find "$old" -depth -type d -exec rmdir {} + 2>/dev/null || true
+        done
+        KZ_CPU_GROUPS="$base${own%/}/kz-steps.$$"
+        mkdir -p "$KZ_CPU_GROUPS" 2>/dev/null || { KZ_CPU_GROUPS=""; return 0; }
+    fi
+    mkdir -p "$KZ_CPU_GROUPS/$1" 2>/dev/null && [ -w "$KZ_CPU_GROUPS/$1/cgroup.procs" ] &&
+        KZ_STEP_CPU_GROUP="$KZ_CPU_GROUPS/$1"
+    return 0
+}
+
+# The user and system CPU seconds that the processes of step $1 used ("- -"
+# without accounting).
+kz_step_cpu() {
+    local group="$KZ_CPU_GROUPS/$1" user sys
+    if [ -n "$KZ_CPU_GROUPS" ] && user=$(cat "$group/cpuacct.usage_user" 2>/dev/null) &&
+        sys=$(cat "$group/cpuacct.usage_sys" 2>/dev/null); then
+        echo "$(((user + 500000000) / 1000000000)) $(((sys + 500000000) / 1000000000))"
+    else
+        echo "- -"
+    fi
+}
+
 # Where the time went: each step's start and end, in seconds from the first
-# step's start, and its length; steps overlap.
+# step's start, and its length; steps overlap. With accounting, the CPU
+# seconds (user, system) its processes used: the work, which on few cores is
+# what the length of a run is made of.
 kz_steps_table() {
-    local id width=4 start end
+    local id width=4 start end user sys all_user=0 all_sys=0
     for id in "${KZ_STEP_IDS[@]}"; do
         [ ${#KZ_STEP_TITLE[$id]} -le $width ] || width=${#KZ_STEP_TITLE[$id]}
     done
-    echo "Where the time went (seconds from the start; steps run at once):"
-    printf "  %-${width}s %6s %6s %8s  %s\n" step start end seconds result
+    echo "Where the time went (seconds from the start; steps run at once; CPU seconds of each step's processes):"
+    printf "  %-${width}s %6s %6s %8s %6s %6s  %s\n" step start end seconds user system result
     for id in "${KZ_STEP_IDS[@]}"; do
+        read -r user sys < <(kz_step_cpu "$id")
+        [ "$user" = - ] || { all_user=$((all_user + user)); all_sys=$((all_sys + sys)); }
         if [ -n "${KZ_STEP_STARTED[$id]:-}" ]; then
             start=$((KZ_STEP_STARTED[$id] - KZ_STEPS_SINCE))
             end=$((${KZ_STEP_ENDED[$id]:-$SECONDS} - KZ_STEPS_SINCE))
-            printf "  %-${width}s %6s %6s %8s  %s\n" "${KZ_STEP_TITLE[$id]}" "$start" "$end" $((end - start)) \
-                "${KZ_STEP_STATE[$id]}"
+            printf "  %-${width}s %6s %6s %8s %6s %6s  %s\n" "${KZ_STEP_TITLE[$id]}" "$start" "$end" $((end - start)) \
+                "$user" "$sys" "${KZ_STEP_STATE[$id]}"
         else
-            printf "  %-${width}s %6s %6s %8s  %s\n" "${KZ_STEP_TITLE[$id]}" - - - "${KZ_STEP_STATE[$id]}"
+            printf "  %-${width}s %6s %6s %8s %6s %6s  %s\n" "${KZ_STEP_TITLE[$id]}" - - - - - "${KZ_STEP_STATE[$id]}"
         fi
     done
-    printf "  %-${width}s %6s %6s %8s\n" "the whole run" 0 $((SECONDS - KZ_STEPS_SINCE)) $((SECONDS - KZ_STEPS_SINCE))
+    [ -n "$KZ_CPU_GROUPS" ] || all_user=- all_sys=-
+    printf "  %-${width}s %6s %6s %8s %6s %6s\n" "the whole run" 0 $((SECONDS - KZ_STEPS_SINCE)) \
+        $((SECONDS - KZ_STEPS_SINCE)) "$all_user" "$all_sys"
+    kz_forget_cpu_groups
+}
+
+# Removes the accounting groups (a group that a process still holds stays).
+kz_forget_cpu_groups() {
+    [ -n "$KZ_CPU_GROUPS" ] || return 0
+    # Those of scripts that the steps ran lie below (the scripts' tests run
+    # the test command).
+    find "$KZ_CPU_GROUPS" -depth -type d -exec rmdir {} + 2>/dev/null || true
 }
 
 KZ_XVFB_PID=""

@@ -82,9 +82,31 @@ step() {
     generation_of[$1]=$label
     kz_step "$@"
 }
+# Each test runs where it can find something. Every build's suite under its
+# own Wine runs every test program, but for the window-end roads and the
+# flaw probe under the other generation's Wine: those run there with this
+# host's build, which runs there only the tests labelled by_wine (those
+# whose answer is Wine's: tests/wine/CMakeLists.txt). Wine's window-end flaw
+# is Wine 10's (Debian 13 and later; docs/wine-window-end.md): under Wine 8
+# (Debian 12) the roads run 3 rounds, not 20, and the probe, which can show
+# nothing there, does not run.
+has_window_end_flaw() { [ "$1" != 12 ]; }
+# window_end_under GENERATION: what a suite that runs the roads takes under
+# that generation's Wine: its environment (the rounds) in suite_env, the
+# ctest options that leave the probe out, where it shows nothing, in
+# suite_probe.
+window_end_under() {
+    suite_env=(env) suite_probe=()
+    has_window_end_flaw "$1" || { suite_env+=(KZ_WINDOW_END_ROUNDS=3); suite_probe=(-E '^window_end_flaw_'); }
+}
 # Builds give way a little (nice 3): the tests beside them wait on processes and clocks,
 # and a test starved of the CPU fails where a slower build only ends later.
 building=(nice -n 3 bash -c 'source scripts/lib.sh && "$@"' bash)
+# The builds that no test waits for (the native build's tests are a few
+# seconds; the reproducibility checks and the extras lead to nothing else)
+# give way more: on two cores the Windows builds, which the Wine suites
+# wait for, are what the run's length is made of.
+spare=(nice -n 8 bash -c 'source scripts/lib.sh && "$@"' bash)
 host_label="Debian $host (this host)"
 first_label=$host_label
 [ -n "$run_host" ] || first_label="Debian ${others[0]} (root)"
@@ -105,7 +127,7 @@ step windows-build "Debian $host: Windows build" packages "${building[@]}" kz_bu
 if [ -n "$run_host" ]; then
     label=$host_label
     step prefix "Debian $host: Wine prefix" packages kz_prepare_prefix
-    step native-build "Debian $host: native build" packages "${building[@]}" kz_build native
+    step native-build "Debian $host: native build" packages "${spare[@]}" kz_build native
     step native-tests "Debian $host: native tests" native-build ctest --preset native -j 4
     step script-tests "Debian $host: script tests" packages bats tests/scripts
     # The package trial runs the real launcher under Wine, from the tree's prefix;
@@ -114,8 +136,10 @@ if [ -n "$run_host" ]; then
     step trial-tests "Debian $host: package trial" "prefix script-tests" bats tests/trial
     # Two builds of the release launcher give the same bytes; it is kept
     # for the signing check, whose one release build must give them too.
-    step reproducibility "Debian $host: reproducibility" packages "${building[@]}" scripts/check_reproducible.sh
-    step wine-tests "Debian $host: tests under Wine" "windows-build prefix" scripts/wine_tests.sh build/windows
+    step reproducibility "Debian $host: reproducibility" packages "${spare[@]}" scripts/check_reproducible.sh
+    window_end_under "$host"
+    step wine-tests "Debian $host: tests under Wine" "windows-build prefix" \
+        "${suite_env[@]}" scripts/wine_tests.sh build/windows "${suite_probe[@]}"
     # Signed with a throwaway certificate: verified, the signature removed
     # gives the unsigned bytes, bad input refused, the signed exe starts
     # the game (a Wine session of its own).
@@ -123,7 +147,7 @@ if [ -n "$run_host" ]; then
         scripts/check_signing.sh "build/reproducible/Kestrune Zorizu.exe"
     # The benchmarks and the demo's driver, which no test runs, keep building
     # (after the signing check, the last step that builds in build/windows).
-    step extras "Debian $host: benchmarks and demo build" signing "${building[@]}" kz_build windows extras
+    step extras "Debian $host: benchmarks and demo build" signing "${spare[@]}" kz_build windows extras
 fi
 for generation in "${others[@]}"; do
     label="Debian $generation (root)"
@@ -136,12 +160,15 @@ for generation in "${others[@]}"; do
     step "build-$generation" "Debian $generation: Windows build" "$root" "${building[@]}" "${in_root[@]}" kz_build windows
     step "prefix-$generation" "Debian $generation: Wine prefix" "$root" "${in_root[@]}" kz_prepare_prefix
     step "reproducibility-$generation" "Debian $generation: reproducibility" "$root" \
-        "${building[@]}" kz_in_root "$generation" scripts/check_reproducible.sh
-    # Both suites under this generation's Wine at once.
+        "${spare[@]}" kz_in_root "$generation" scripts/check_reproducible.sh
+    # Both suites under this generation's Wine at once: the window-end roads
+    # and the probe with this host's build alone.
     step "wine-tests-$generation" "Debian $generation: tests under Wine" "build-$generation prefix-$generation" \
-        kz_in_root "$generation" scripts/wine_tests.sh /kz/src/build/windows
+        kz_in_root "$generation" scripts/wine_tests.sh /kz/src/build/windows -E '^window_end_'
+    window_end_under "$generation"
     step "host-wine-tests-$generation" "Debian $generation: this host's build under Wine" \
-        "windows-build prefix-$generation" kz_in_root "$generation" scripts/wine_tests.sh "$KZ_ROOT/build/windows"
+        "windows-build prefix-$generation" kz_in_root "$generation" "${suite_env[@]}" \
+        scripts/wine_tests.sh "$KZ_ROOT/build/windows" -L by_wine "${suite_probe[@]}"
 done
 
 kz_steps_run || true

@@ -5,7 +5,8 @@
 # the Debian 13 root's Wine 10 with this host's build and with the root's
 # own. Prints each road's line (its rounds, spins, stalls, what was left) by
 # Wine and build, and fails when a road fails. The test command runs the
-# same roads, the newer ones with three rounds; this is the longer run
+# same roads, the newer ones with three rounds, under Wine 8 all with three,
+# and under Wine 10 with this host's build only; this is the longer run
 # (measured: 2.5 minutes with the builds up to date, about 45 s a Wine).
 # Usage: scripts/window_end_rounds.sh [ROUNDS] [wine8 | wine10-debian12 | wine10-debian13]...
 #   ROUNDS  rounds a road (default 20); the runs named, or all three

@@ -67,8 +67,10 @@ holder_cases=(
         clean 60 env KZ_OUTPUT_GRACE=$grace "$runner" "$code" "$command"
         echo "$command: $status: $output"
         [ "$status" -eq "$expected" ]
-        # Well below the 10 s the runner waits without the setting.
-        [ "$SECONDS" -lt $((grace + 5)) ]
+        # Below the 10 s the runner waits without the setting (which it
+        # cannot take less than): on two busy cores a run with the setting
+        # took more than its grace and 5 s.
+        [ "$SECONDS" -lt 10 ]
         [ "${lines[0]}" = "program output" ]
         holder=$(cat "$started")
         if [ "$fate" = unlisted ]; then
