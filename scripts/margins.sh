@@ -55,7 +55,9 @@ kz_end_table() {
     for pair in "$@"; do
         title=${pair%%=*} log=${pair#*=}
         [ -f "$log" ] || continue
-        lines+=$(grep -E '^ *(past half|forgiven): |^Wine flaw probe: ' "$log" | sed -E "s/^ *(Wine flaw probe: )?/  $title: /")
+        # A suite with nothing to name is no failure (the test command runs under set -e).
+        lines+=$({ grep -E '^ *(past half|forgiven): |^Wine flaw probe: ' "$log" || true; } |
+            sed -E "s/^ *(Wine flaw probe: )?/  $title: /")
         lines+=$'\n'
     done
     echo "Margins (waits past half their limit), what was forgiven, what the flaw probe showed:"

@@ -2,15 +2,20 @@
 
 #include <cstring>
 
-static HWND keeper;
-static HHOOK dialog_hook;
-static const wchar_t* dialog_library;
+// The main thread's alone: the keeper and the hook belong to the thread that
+// shows the windows.
+static struct {
+    HWND keeper;                    // message-only: windows go under it before their end
+    HHOOK dialog_hook;              // the watch of dialogs' ends, set once
+    const wchar_t* dialog_library;  // the library whose dialog is about to show
+} g_window_end;
 
 HWND window_keeper()
 {
-    if (!keeper)
-        keeper = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    return keeper;
+    if (!g_window_end.keeper)
+        g_window_end.keeper =
+            CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    return g_window_end.keeper;
 }
 
 bool under_wine()
@@ -44,8 +49,8 @@ static void keep_dialog(HWND dialog)
     // Only a library of Wine's own: a native one may still work with its
     // windows after this, as Windows' task dialog does with its inside.
     const ATOM DIALOG_CLASS = 32770;
-    if (GetClassLongPtrW(dialog, GCW_ATOM) != DIALOG_CLASS || GetAncestor(dialog, GA_PARENT) == keeper ||
-        !dialog_library || !wine_builtin(GetModuleHandleW(dialog_library)))
+    if (GetClassLongPtrW(dialog, GCW_ATOM) != DIALOG_CLASS || GetAncestor(dialog, GA_PARENT) == g_window_end.keeper ||
+        !g_window_end.dialog_library || !wine_builtin(GetModuleHandleW(g_window_end.dialog_library)))
         return;
     // Bounded: a child that cannot be moved stays first.
     for (int i = 0; i < 1024; ++i) {
@@ -65,9 +70,9 @@ static LRESULT CALLBACK on_window_event(int code, WPARAM wparam, LPARAM lparam)
 
 void watch_dialog_ends(const wchar_t* library)
 {
-    dialog_library = library;
+    g_window_end.dialog_library = library;
     // Only under Wine, whose server has the flaw: on Windows the system's
     // dialogs end as they always have, untouched.
-    if (!dialog_hook && under_wine())
-        dialog_hook = SetWindowsHookExW(WH_CBT, on_window_event, nullptr, GetCurrentThreadId());
+    if (!g_window_end.dialog_hook && under_wine())
+        g_window_end.dialog_hook = SetWindowsHookExW(WH_CBT, on_window_event, nullptr, GetCurrentThreadId());
 }

@@ -99,10 +99,17 @@ forgiven_cases=(
     [ "${lines[4]}" = "  Debian 12: tests under Wine: forgiven: stress_stop_tests: ended a process Wine never finished starting (1)" ]
     [ "${lines[5]}" = "  Debian 13: tests under Wine: wine-10.0: window_end_flaw_getdlgitem: shown (7 rounds, 3.1 s), stalls 0" ]
     [ "${#lines[@]}" -eq 6 ]
-    # A run with nothing to name says so.
+    # A run with nothing to name says so, also as the test command calls it
+    # (set -e, pipefail), beside a suite that names something.
     echo "Margins: 3 tests, 2 kinds of wait in them (m); past half their limit: 0" >"$log12"
     in_lib kz_end_table "Debian 12: tests under Wine=$log12"
     [ "${lines[1]}" = "  nothing: no wait used more than half its limit, nothing was forgiven" ]
+    clean 30 bash -c 'set -euo pipefail; source "$1/scripts/margins.sh"; shift; kz_end_table "$@"; echo end' bash \
+        "$tree" "Debian 12: tests under Wine=$log12" "Debian 13: tests under Wine=$log13"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [ "${lines[1]}" = "  Debian 13: tests under Wine: wine-10.0: window_end_flaw_getdlgitem: shown (7 rounds, 3.1 s), stalls 0" ]
+    [ "${lines[2]}" = "end" ]
 }
 
 @test "run_test.sh names the program a margins file of its own below KZ_MARGINS_DIR, as a Windows path" {
