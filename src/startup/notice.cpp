@@ -51,24 +51,24 @@ int notice(HWND owner, const wchar_t* text, UINT type, int default_button)
 
 // g_win while it is a window: after a broken message loop it may keep a dead
 // handle for a worker that still posts to it.
-static HWND setup_window_owner()
+static HWND notice_owner()
 {
     return IsWindow(g_win) ? g_win : nullptr;
 }
 
 void message(const wchar_t* text, UINT type)
 {
-    notice(setup_window_owner(), text, type, 0);
+    notice(notice_owner(), text, type, 0);
 }
 
 void error_notice(const wchar_t* text)
 {
-    notice(setup_window_owner(), text, MB_OK | MB_ICONERROR, 0);
+    notice(notice_owner(), text, MB_OK | MB_ICONERROR, 0);
 }
 
 void information_notice(const wchar_t* text)
 {
-    notice(setup_window_owner(), text, MB_OK | MB_ICONINFORMATION, 0);
+    notice(notice_owner(), text, MB_OK | MB_ICONINFORMATION, 0);
 }
 
 bool disc_prompt(const wchar_t* text)
