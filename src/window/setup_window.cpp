@@ -222,8 +222,8 @@ static void on_progress(HWND window)
     progress_report shown;
     if (!take_progress(&shown))
         return;  // taken already with an earlier message
-    SendMessageW(g_setup_window.bar, PBM_SETPOS, static_cast<WPARAM>(shown.value),
-                 0);  // not clamped: the bar's own range holds it
+    // Not clamped: the bar's own range holds it.
+    SendMessageW(g_setup_window.bar, PBM_SETPOS, static_cast<WPARAM>(shown.value), 0);
     taskbar_progress(window, shown.value);
     if (shown.status) {
         SetWindowTextW(g_setup_window.status, shown.status);

@@ -19,6 +19,7 @@
 
 #include "common/system_calls.h"
 #include "support/disposition_forms.h"
+#include "support/replaced_call.h"
 
 namespace {
 
@@ -52,9 +53,7 @@ bool test_holds_the_lock()
 
 LONG NTAPI held_rename(HANDLE file, nt_io_status* io, void* information, ULONG length, ULONG kind)
 {
-    const LONG status =
-        reinterpret_cast<decltype(&nt_set_information_file)>(g_system_calls.set_information_file.standard)(
-            file, io, information, length, kind);
+    const LONG status = standard_call_of(g_system_calls.set_information_file)(file, io, information, length, kind);
     if (status >= 0 && kind == RENAME_INFORMATION)
         hold_here();
     return status;
@@ -71,8 +70,7 @@ bool is_deletion_mark(FILE_INFO_BY_HANDLE_CLASS kind, const void* information)
 
 BOOL WINAPI held_deletion(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)
 {
-    const BOOL taken = reinterpret_cast<decltype(&SetFileInformationByHandle)>(
-        g_system_calls.set_file_information.standard)(file, kind, information, size);
+    const BOOL taken = standard_call_of(g_system_calls.set_file_information)(file, kind, information, size);
     if (taken && is_deletion_mark(kind, information) && InterlockedDecrement(&deletions_left) == 0) {
         const DWORD error = GetLastError();
         hold_here();
@@ -85,8 +83,7 @@ BOOL WINAPI held_deletion(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID in
 // for it: refused while it is held, it asks again, and goes on no sooner.
 DWORD WINAPI watched_lock_wait(HANDLE lock, DWORD ms)
 {
-    const DWORD wait =
-        reinterpret_cast<decltype(&WaitForSingleObject)>(g_system_calls.wait_for_lock.standard)(lock, ms);
+    const DWORD wait = standard_call_of(g_system_calls.wait_for_lock)(lock, ms);
     if ((wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) && test_holds_the_lock())
         SetEvent(wrong_event);
     else if (wait == WAIT_TIMEOUT && ms != 0)
@@ -117,33 +114,41 @@ BOOL WINAPI watched_start(LPCWSTR exe, LPWSTR line, LPSECURITY_ATTRIBUTES proces
 // Sets the hold KZ_HOLD names; false when it names none this knows.
 bool set_hold()
 {
-    wchar_t spec[256];
-    const DWORD length = GetEnvironmentVariableW(L"KZ_HOLD", spec, 256);
-    if (length == 0 || length >= 256)
-        return true;
-    wchar_t* point = wcschr(spec, L'|');
+    // "PREFIX|POINT[|N]": the events' names begin with PREFIX.
+    wchar_t prefix[256];
+    const DWORD length = GetEnvironmentVariableW(L"KZ_HOLD", prefix, 256);
+    if (length == 0)
+        return true;  // no hold asked for
+    if (length >= 256)
+        return false;
+    wchar_t* point = wcschr(prefix, L'|');
     if (!point)
         return false;
     *point++ = L'\0';
     wchar_t* count = wcschr(point, L'|');
     if (count)
         *count++ = L'\0';
-    at_event = open_event(spec, L"at");
-    go_event = open_event(spec, L"go");
-    held_event = open_event(spec, L"held");
-    wrong_event = open_event(spec, L"wrong");
+    at_event = open_event(prefix, L"at");
+    go_event = open_event(prefix, L"go");
+    held_event = open_event(prefix, L"held");
+    wrong_event = open_event(prefix, L"wrong");
     if (!at_event || !go_event || !held_event || !wrong_event)
         return false;
-    if (wcscmp(point, L"rename") == 0)
-        return set_system_call("NtSetInformationFile", reinterpret_cast<any_system_call>(held_rename));
+    if (wcscmp(point, L"rename") == 0) {
+        replace_call(g_system_calls.set_information_file, held_rename);
+        return true;
+    }
     if (wcscmp(point, L"deletion") == 0 && count && _wtoi(count) > 0) {
         deletions_left = _wtoi(count);
-        return set_system_call("SetFileInformationByHandle", reinterpret_cast<any_system_call>(held_deletion));
+        replace_call(g_system_calls.set_file_information, held_deletion);
+        return true;
     }
-    if (wcscmp(point, L"lock") == 0)
-        return set_system_call("WaitForSingleObject", reinterpret_cast<any_system_call>(watched_lock_wait)) &&
-               set_system_call("CreateProcessW", reinterpret_cast<any_system_call>(watched_start)) &&
-               set_system_call("ReleaseMutex", reinterpret_cast<any_system_call>(watched_let_go));
+    if (wcscmp(point, L"lock") == 0) {
+        replace_call(g_system_calls.wait_for_lock, watched_lock_wait);
+        replace_call(g_system_calls.create_process, watched_start);
+        replace_call(g_system_calls.release_mutex, watched_let_go);
+        return true;
+    }
     return false;
 }
 

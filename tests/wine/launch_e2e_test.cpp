@@ -32,14 +32,6 @@ const wchar_t NOT_SET_UP[] =
 
 enum class entry { missing, file, folder };
 
-// A package folder as the launcher opens it: listable, every sharing.
-HANDLE open_folder(const std::wstring& folder)
-{
-    return CreateFileW((folder + L"\\").c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
 const std::string SETUP_HEADER = "#pragma once\n#define GAME_PORT_VERSION \"1.2.0\"\n";
 
 enum class versions { match, differ, empty };
@@ -629,21 +621,6 @@ TEST(SetupElsewhere, ASecondStartOfAnotherPackageIsToldAtOnceToo)
     EXPECT_FALSE(package.exists(L"game\\Kestrune Zorizu.exe")) << "a setup ran";
 }
 
-// The name of the package's lock, from its folder's identity as the launcher
-// reads it.
-std::wstring package_lock_name_of(const temp_package& package)
-{
-    HANDLE folder = open_folder(package.root());
-    FILE_ID_INFO id = {};
-    const bool read = GetFileInformationByHandleEx(folder, FileIdInfo, &id, sizeof id);
-    CloseHandle(folder);
-    if (!read)
-        return L"";
-    wchar_t name[PACKAGE_LOCK_NAME_UNITS];
-    package_lock_name(name, PACKAGE_LOCK_NAME_UNITS, PACKAGE_LOCK, id.VolumeSerialNumber, id.FileId.Identifier);
-    return name;
-}
-
 TEST(NoPackageLock, TheGameStartsAndASetupSaysWhy)
 {
     // Another object of the lock's name (made by anything at all): the
@@ -660,7 +637,7 @@ TEST(NoPackageLock, TheGameStartsAndASetupSaysWhy)
             lay_out_leftover(package, L"setup");
         else
             lay_out_setup(package, BUILD_GAME);
-        const std::wstring name = package_lock_name_of(package);
+        const std::wstring name = package_name_of(package.root(), PACKAGE_LOCK);
         ASSERT_FALSE(name.empty());
         HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
         ASSERT_NE(squatter, nullptr);
@@ -721,7 +698,7 @@ TEST(RemovalElsewhere, AStartThatFindsItDoneHoldsNothingWhileItsGameLoads)
     ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
     // Opened while held, so that it is still there to look at once every
     // start has let go of it and closed it.
-    HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, package_lock_name_of(package).c_str());
+    HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, package_name_of(package.root(), PACKAGE_LOCK).c_str());
     ASSERT_NE(lock, nullptr);
     launcher_hold::put_in(package);
     launcher_hold waiting(L"lock");

@@ -78,22 +78,6 @@ bool held(const std::wstring& name)
     return found && !taken;
 }
 
-// The names of a package's lock or mark from its folder's identity, as a
-// start that reads it names them.
-std::wstring identity_name(const std::wstring& folder, package_name_kind kind)
-{
-    HANDLE handle = CreateFileW((folder + L"\\").c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    FILE_ID_INFO id = {};
-    const bool read = GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id);
-    CloseHandle(handle);
-    if (!read)
-        return L"";
-    wchar_t name[PACKAGE_LOCK_NAME_UNITS];
-    package_lock_name(name, PACKAGE_LOCK_NAME_UNITS, kind, id.VolumeSerialNumber, id.FileId.Identifier);
-    return name;
-}
-
 // The same, from the folder's path as the system gives it (links resolved),
 // its case folded: the names of a start that cannot read the identity.
 std::wstring path_name(const std::wstring& folder, package_name_kind kind)
@@ -233,7 +217,7 @@ TEST(NoLock, ASetupIsToldWhichOneAndHoldsNothing)
         {"the setup's mark", L"Global\\KestruneZorizuPackageSetup-", PACKAGE_NO_LOCK},
     };
     temp_package package(PACKAGE_NAME);
-    const std::wstring lock = identity_name(package.root(), PACKAGE_LOCK);
+    const std::wstring lock = package_name_of(package.root(), PACKAGE_LOCK);
     ASSERT_FALSE(lock.empty());
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +229,7 @@ TEST(NoLock, ASetupIsToldWhichOneAndHoldsNothing)
         EXPECT_EQ(claim_setup(), c.answer);
         EXPECT_FALSE(held(lock)) << "the package is still held";
         EXPECT_FALSE(held(SETUP_LOCK)) << "the setup lock is still held";
-        EXPECT_FALSE(exists(identity_name(package.root(), PACKAGE_SETUP_MARK)));
+        EXPECT_FALSE(exists(package_name_of(package.root(), PACKAGE_SETUP_MARK)));
     }
 }
 
@@ -271,7 +255,7 @@ TEST(LetGoOfPackage, TheMarkGoesBeforeEitherLock)
     open_as_a_start(package.root());
     ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
     ASSERT_EQ(claim_setup(), PACKAGE_HELD);
-    watched_mark = identity_name(package.root(), PACKAGE_SETUP_MARK);
+    watched_mark = package_name_of(package.root(), PACKAGE_SETUP_MARK);
     ASSERT_TRUE(exists(watched_mark));
     mark_at_release.clear();
     {
@@ -279,7 +263,7 @@ TEST(LetGoOfPackage, TheMarkGoesBeforeEitherLock)
         let_go_of_package();
     }
     EXPECT_EQ(mark_at_release, std::vector<bool>({false, false})) << "the package's lock, then the setup lock";
-    EXPECT_FALSE(held(identity_name(package.root(), PACKAGE_LOCK)));
+    EXPECT_FALSE(held(package_name_of(package.root(), PACKAGE_LOCK)));
     EXPECT_FALSE(held(SETUP_LOCK));
 }
 
@@ -294,7 +278,7 @@ TEST(PackageLock, IsTheMachinesAndEveryAccountMayWaitForItAndLetGo)
     ASSERT_EQ(take_package(REMOVAL_WAIT_MS), PACKAGE_HELD);
     ASSERT_EQ(claim_setup(), PACKAGE_HELD);
     for (package_name_kind kind : {PACKAGE_LOCK, PACKAGE_SETUP_MARK}) {
-        const std::wstring name = identity_name(package.root(), kind);
+        const std::wstring name = package_name_of(package.root(), kind);
         SCOPED_TRACE(std::string(name.begin(), name.end()));
         ASSERT_EQ(name.compare(0, 7, L"Global\\"), 0);
         HANDLE mutex = OpenMutexW(READ_CONTROL, FALSE, name.c_str());

@@ -25,10 +25,10 @@ launcher_hold::launcher_hold(const wchar_t* point, unsigned n)
     go_ = make_event(prefix, L"go");
     held_ = make_event(prefix, L"held");
     wrong_ = make_event(prefix, L"wrong");
-    std::wstring spec = prefix + L"|" + point;
+    std::wstring hold = prefix + L"|" + point;
     if (n)
-        spec += L"|" + std::to_wstring(n);
-    SetEnvironmentVariableW(L"KZ_HOLD", spec.c_str());
+        hold += L"|" + std::to_wstring(n);
+    SetEnvironmentVariableW(L"KZ_HOLD", hold.c_str());
 }
 
 launcher_hold::~launcher_hold()
