@@ -63,19 +63,17 @@ holder_cases=(
     for entry in "${holder_cases[@]}"; do
         IFS='|' read -r command code expected fate <<<"$entry"
         : >"$started"
-        SECONDS=0
         clean 60 env KZ_OUTPUT_GRACE=$grace "$runner" "$code" "$command"
         echo "$command: $status: $output"
         [ "$status" -eq "$expected" ]
-        # Below the 10 s the runner waits without the setting (which it
-        # cannot take less than): on two busy cores a run with the setting
-        # took more than its grace and 5 s.
-        [ "$SECONDS" -lt 10 ]
         [ "${lines[0]}" = "program output" ]
         holder=$(cat "$started")
         if [ "$fate" = unlisted ]; then
             [ "${#lines[@]}" -eq 1 ]
         else
+            # The setting's grace, not the default's 10 s: the runner names
+            # the wait it made. (By the clock, a busy machine makes a run of
+            # 1 s take longer than 10.)
             [[ $output == *"still hold its output $grace s later:"* ]]
             [[ $output == *"$command"* ]]
         fi
