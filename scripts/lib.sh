@@ -404,6 +404,15 @@ kz_lock_tree() {
     kz_end_leftovers
 }
 
+# Unmounts the free-space tests' volume (tests/wine/small_volume.sh) where
+# it is mounted: ctest unmounts it after those tests, but not when it is
+# ended before. False when nothing was mounted there.
+kz_end_small_volume() {
+    local volume="$KZ_ROOT/build/windows/small_volume"
+    [ "$(id -u)" -eq 0 ] && mountpoint -q "$volume" 2>/dev/null || return 1
+    umount "$volume" 2>/dev/null || umount -l "$volume"
+}
+
 # Ends what a run that was killed left in build/: its Wine servers (and the
 # programs in them) and the free-space tests' volume. Only with the tree's
 # lock held, so nothing of a live run is touched.
@@ -416,11 +425,7 @@ kz_end_leftovers() {
     done
     # The sessions' prefixes are made afresh by each run.
     rm -rf "$KZ_ROOT/build/wine-sessions"
-    volume="$KZ_ROOT/build/windows/small_volume"
-    if [ "$(id -u)" -eq 0 ] && mountpoint -q "$volume" 2>/dev/null; then
-        umount "$volume" 2>/dev/null || umount -l "$volume"
-        ended+=("the volume at ${volume#"$KZ_ROOT"/}")
-    fi
+    kz_end_small_volume && ended+=("the volume at build/windows/small_volume")
     [ ${#ended[@]} -eq 0 ] || echo "Ended what a stopped run left: $(IFS=,; echo "${ended[*]}" | sed 's/,/, /g')"
     rm -f "$KZ_ROOT/build/run.steps"
 }
@@ -525,6 +530,7 @@ kz_stopped() {
     trap '' INT TERM HUP
     echo "Stopped ($1): ending what this run started" >&2
     kz_stop_steps
+    kz_end_small_volume || true
     exit "$2"
 }
 

@@ -67,3 +67,24 @@ teardown() {
     [ "$status" -eq 0 ]
     [ "${lines[-1]}" = unmounted ]
 }
+
+@test "a run stopped while the free-space volume is mounted leaves it unmounted" {
+    need_root
+    local volume="$tree/build/windows/small_volume"
+    mkdir -p "$volume"
+    clean 120 unshare --mount --propagation private bash -c '
+        bash -c "
+            source \"\$1/scripts/lib.sh\"
+            kz_lock_tree
+            mount -t tmpfs -o size=1m tmpfs \"\$2\"
+            kz_trap_stop
+            kill -TERM \$\$
+            sleep 30 & wait \$!
+        " bash "$1" "$2"
+        echo "exit $?"
+        mountpoint -q "$2" && echo "still mounted" || echo "unmounted"' bash "$tree" "$volume"
+    echo "$status: $output"
+    [ "$status" -eq 0 ]
+    [ "${lines[-2]}" = "exit 143" ]
+    [ "${lines[-1]}" = unmounted ]
+}
