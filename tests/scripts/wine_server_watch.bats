@@ -33,9 +33,15 @@ teardown() {
     local spinning=$!
     "$stubs/wineserver" "$BATS_TEST_TMPDIR/other" b spin &
     local other=$!
-    # The watcher ends with the shell that started it: one that lives 10 s
-    # (a look takes two seconds, more on a loaded machine).
-    clean 30 bash -c 'bash "$1/scripts/wine_server_watch.sh" "$2" 1 & sleep 10' bash "$tree" "$BATS_TEST_TMPDIR/watched"
+    # The watcher ends with the shell that started it: one that lives until
+    # the watcher has said the kill (a look takes two seconds, many more on a
+    # busy machine), at most a minute, then a second more for a wrong kill.
+    local said="$BATS_TEST_TMPDIR/said"
+    clean 90 bash -c '
+        bash "$1/scripts/wine_server_watch.sh" "$2" 1 >"$3" 2>&1 &
+        for _ in $(seq 600); do grep -q "killed" "$3" && break; sleep 0.1; done
+        sleep 1' bash "$tree" "$BATS_TEST_TMPDIR/watched" "$said"
+    output=$(cat "$said")
     echo "$output"
     [[ $output == *"The Wine server of $BATS_TEST_TMPDIR/watched (pid $spinning) spun for 1 s without a system call: killed"* ]]
     ! kill -0 "$spinning" 2>/dev/null
